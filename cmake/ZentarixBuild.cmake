@@ -1,0 +1,40 @@
+# Shared build settings for the project's own targets.
+
+set(ZENTARIX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+if(ZENTARIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# zentarix_target_defaults(<target>): warnings as errors on our own code.
+function(zentarix_target_defaults target)
+  target_compile_options(${target} PRIVATE ${ZENTARIX_WARNINGS})
+endfunction()
+
+# zentarix_add_tests(<folder-target> <libs...>): one test program per
+# tests/*_test.cpp file of the calling folder, registered with CTest.
+function(zentarix_add_tests prefix)
+  if(NOT ZENTARIX_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name "${src}" NAME_WE)
+    set(exe "${prefix}_${name}")
+    add_executable(${exe} "${src}")
+    zentarix_target_defaults(${exe})
+    target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+  endforeach()
+endfunction()
+
+# A library folder may still be empty while it is being built up; give the
+# target one empty translation unit so that it links.
+function(zentarix_ensure_sources var)
+  if(NOT ${var})
+    set(stub "${CMAKE_CURRENT_BINARY_DIR}/empty.cpp")
+    file(WRITE "${stub}" "// no sources yet\n")
+    set(${var} "${stub}" PARENT_SCOPE)
+  endif()
+endfunction()

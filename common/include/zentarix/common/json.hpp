@@ -1,0 +1,81 @@
+#pragma once
+// Strict JSON reading into typed records, free-form JSON values, and JSON
+// writing (compact and pretty). Records are declared once with
+// ZENTARIX_JSON_RECORD and read and written through that one declaration.
+//
+//   struct StoredSession {
+//     std::string token;
+//     zentarix::Timestamp expires_at;
+//     std::optional<std::string> display_name;   // optional: absent or null
+//   };
+//   ZENTARIX_JSON_RECORD(StoredSession, token, expires_at, display_name)
+//
+//   Result<StoredSession> s = zentarix::json::read<StoredSession>(text);
+//   std::string pretty = zentarix::json::write_pretty(*s);
+//
+// The macro is used at namespace scope, in the record's own namespace.
+//
+// Member types: std::string, bool, std::uint32_t, std::uint64_t,
+// std::int64_t, double, zentarix::Timestamp (RFC 3339 text), json::Value (any
+// JSON value, null included; required), std::optional<T> (absent or null give
+// none), std::vector<T> (array), std::map<std::string, T> and
+// std::unordered_map<std::string, T> (object; a later duplicate key replaces
+// the earlier one), and other declared records.
+//
+// Reading rules: one JSON text, UTF-8 without byte-order mark, only white
+// space after the value; unknown keys skipped (their value must still be
+// well-formed); a listed key twice: "duplicate field `k`"; wrong type:
+// "invalid type: {found}, expected {what}"; out of range: "invalid value:
+// {found}, expected {what}"; a fraction, exponent or beyond-64-bit number is
+// a type error for integer members; "-0" is a fraction-less float; after the
+// object the first missing required key in declaration order: "missing field
+// `k`". A record may also be a JSON array of its values in declaration order
+// with exactly one element per member ("invalid length N, expected struct
+// StoredSession with 3 elements"). Every reading error ends with
+// " at line {} column {}".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "zentarix/common/error.hpp"
+#include "zentarix/common/time.hpp"
+
+namespace zentarix::json {
+
+// Free-form value: object members held in ascending byte order of their keys.
+using Value = nlohmann::json;
+
+// Any single JSON value under the strict reading rules.
+Result<Value> parse_value(std::string_view text);
+
+// Reads a declared record (or any supported member type) from JSON text.
+template <class T>
+Result<T> read(std::string_view text);
+
+// Reads a declared record from an already parsed value (command arguments).
+// Errors carry no position.
+template <class T>
+Result<T> from_value(const Value& value);
+
+// Writing: records in declaration order, absent optionals as null, maps with
+// their keys in ascending byte order, times as format_rfc3339.
+template <class T>
+std::string write_compact(const T& value);
+template <class T>
+std::string write_pretty(const T& value);
+template <class T>
+Value to_value(const T& value);
+
+// Pretty layout: two-space indent, "key": value, "{}" and "[]" for empty
+// containers, no newline after the last brace.
+std::string write_pretty(const Value& value);
+std::string write_compact(const Value& value);
+
+}  // namespace zentarix::json
+
+// ZENTARIX_JSON_RECORD(Type, member...) — defined in json_record.hpp.
+#include "zentarix/common/json_record.hpp"

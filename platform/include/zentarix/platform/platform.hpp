@@ -1,0 +1,156 @@
+#pragma once
+// The operating-system seam. Everything above it is portable; each facility
+// below has a Linux stand-in today (platform/linux/) and a Win32 form later.
+// Errors carry the operating system's text, e.g. "No such file or directory
+// (os error 2)".
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zentarix/common/error.hpp"
+
+namespace zentarix::platform {
+
+// ---- Paths -----------------------------------------------------------------
+
+// Text of a path; parts that are not valid Unicode become U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+// Joins `rest` onto `dir` by the platform's rule (Windows: a backslash is
+// inserted as needed, a rest with a drive replaces dir, a rest starting with
+// a backslash keeps only dir's drive; Linux: std::filesystem's operator/).
+std::filesystem::path join_path(const std::filesystem::path& dir, std::string_view rest);
+
+// The platform's case rule for containment tests: ASCII lower-casing on
+// Windows, unchanged on Linux.
+std::string fold_case_for_containment(std::string_view text);
+
+// Separators of this platform: "\\" and "/" on Windows, "/" on Linux.
+bool is_path_separator(char c);
+char preferred_separator();
+
+// Canonical form of an existing path (links resolved; Windows: final path of
+// an opened handle, in the \\?\ form). Fails when the path cannot be opened.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// ---- Known folders ---------------------------------------------------------
+
+enum class KnownFolder { local_app_data, roaming_app_data, desktop, profile };
+// Linux: $XDG_DATA_HOME (else ~/.local/share), $XDG_CONFIG_HOME (else
+// ~/.config), the XDG desktop folder (else ~/Desktop), $HOME. Fails when the
+// variable it rests on is unset or empty.
+Result<std::filesystem::path> known_folder(KnownFolder folder);
+
+// The user's temporary folder as the OS reports it ($TMPDIR, else /tmp).
+std::filesystem::path temp_folder();
+
+// Full path of the running program's executable.
+Result<std::filesystem::path> running_executable();
+
+// ---- Registry under the current user ----------------------------------------
+
+enum class RegistryType : std::uint32_t { sz = 1, dword = 4 };
+
+struct RegistryValue {
+  std::string name;
+  RegistryType type;
+  std::vector<std::uint8_t> data;  // REG_SZ: UTF-16LE with terminating zero; DWORD: 4 bytes LE
+};
+
+struct RegistryKey {
+  std::string path;  // key path under HKEY_CURRENT_USER, backslash-separated
+  std::uintptr_t handle = 0;
+};
+
+// RegCreateKeyExW: create or open. The key path comes from outside data and
+// can never reach outside the store.
+Result<RegistryKey> registry_create_key(std::string_view key_path);
+// RegSetValueExW: values keep their write order; re-setting one replaces its data in place.
+Status registry_set_value(const RegistryKey& key, std::string_view name, RegistryType type,
+                          const std::vector<std::uint8_t>& data);
+void registry_close_key(RegistryKey& key);
+// RegDeleteTreeW: the key with its values and sub-keys; a missing key is an error.
+Status registry_delete_tree(std::string_view key_path);
+// For inspection (tests, diagnostics): values in write order; none when the key is missing.
+std::optional<std::vector<RegistryValue>> registry_read_values(std::string_view key_path);
+
+// ---- Processes ---------------------------------------------------------------
+
+struct ProcessEntry {
+  std::uint32_t pid;
+};
+// CreateToolhelp32Snapshot + Process32FirstW/NextW.
+Result<std::vector<ProcessEntry>> process_snapshot();
+// OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + QueryFullProcessImageNameW.
+Result<std::filesystem::path> process_image_path(std::uint32_t pid);
+// OpenProcess(PROCESS_TERMINATE) + TerminateProcess(exit_code).
+Status terminate_process(std::uint32_t pid, std::uint32_t exit_code);
+std::uint32_t current_process_id();
+
+// ---- Child processes -----------------------------------------------------------
+
+struct ChildOutput {
+  int exit_code;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+// Starts `program` (looked up on PATH when it has no separator) with `args`,
+// stdin from the null device, stdout and stderr captured and drained
+// together; waits for the exit code without a time limit.
+Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args);
+
+// Starts a detached process with inherited standard streams, this process's
+// environment plus `env_overrides` (a name matching an existing one replaces
+// it), in the current folder; does not wait.
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env_overrides);
+
+// ---- Files -----------------------------------------------------------------------
+
+// Read-only attribute (Linux: the owner's write bit). Links are never followed.
+Result<bool> is_readonly(const std::filesystem::path& path);
+Status set_readonly(const std::filesystem::path& path, bool readonly);
+
+// MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT). Linux: appended to a
+// per-user pending-deletes list; accepted means recorded.
+Status schedule_delete_at_restart(const std::filesystem::path& path);
+// The pending-deletes list, oldest first (Linux stand-in; for tests).
+std::vector<std::filesystem::path> pending_restart_deletes();
+
+// ---- Shell links -------------------------------------------------------------
+
+// Writes a Shell Link (.lnk) file at `link_path` whose target is `target`.
+// Errors: building the link ("build ShellLink" is added by the caller) and
+// writing it are told apart.
+enum class ShellLinkStage { build, write };
+struct ShellLinkError {
+  ShellLinkStage stage;
+  Error error;
+};
+std::expected<void, ShellLinkError> write_shell_link(const std::filesystem::path& link_path,
+                                                     const std::filesystem::path& target);
+// Reads the target back from a .lnk file written above (for tests).
+Result<std::filesystem::path> read_shell_link_target(const std::filesystem::path& link_path);
+
+// ---- Code-signature check ------------------------------------------------------
+
+// Result of running the platform's checker on an executable. Windows: the
+// PowerShell Get-AuthenticodeSignature script; Linux: `osslsigncode verify`
+// against the system trust store. The error is "could not start / wait".
+struct SignatureCheckRun {
+  int exit_code;              // 0 = validly signed by a trusted publisher
+  std::string stderr_bytes;   // carried into the refusal message
+};
+using SignatureChecker = std::function<Result<SignatureCheckRun>(const std::filesystem::path&)>;
+Result<SignatureCheckRun> run_signature_check(const std::filesystem::path& executable);
+
+// Test seam: replaces the checker until reset with an empty function.
+void set_signature_checker_for_tests(SignatureChecker checker);
+
+}  // namespace zentarix::platform

@@ -61,14 +61,14 @@ Result<T> read(std::string_view text);
 template <class T>
 Result<T> from_value(const Value& value);
 
-// Writing: records in declaration order, absent optionals as null, maps with
-// their keys in ascending byte order, times as format_rfc3339.
+// Writing: records in declaration order, absent optionals as null,
+// std::map in ascending byte order of its keys, std::unordered_map in its own
+// iteration order, times as format_rfc3339, json::Value members as they are
+// (their object keys ascending).
 template <class T>
 std::string write_compact(const T& value);
 template <class T>
 std::string write_pretty(const T& value);
-template <class T>
-Value to_value(const T& value);
 
 // Pretty layout: two-space indent, "key": value, "{}" and "[]" for empty
 // containers, no newline after the last brace.

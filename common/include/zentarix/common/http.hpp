@@ -32,6 +32,9 @@ struct ClientOptions {
   BodyTimeout body_timeout_kind = BodyTimeout::total;
   // Extra headers sent with every request of this client.
   std::vector<Header> default_headers;
+  // An extra trust-anchor file in PEM form (tests and the local demo's
+  // HTTPS servers); empty: the system trust store alone.
+  std::string extra_ca_file;
 };
 
 // A validated client profile. Building fails when the user agent or a default

@@ -1,0 +1,73 @@
+#pragma once
+// The client of the vendor's end-user web API. Every call builds its own
+// client, makes exactly one request and judges the answer by one rule:
+// a status outside 200..299 is the error "HTTP {status} {path}: {body}",
+// otherwise the body is read as the endpoint's record. Nothing is retried,
+// logged, or given added context. All calls block.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zentarix/common/error.hpp"
+#include "zentarix/common/http.hpp"
+#include "zentarix/common/json.hpp"
+#include "zentarix/hub/records.hpp"
+
+namespace zentarix::hub {
+
+inline constexpr std::string_view kApiUserAgent = "Zentarix-Hub/1.0.17 (Zentarix Shell)";
+
+inline constexpr std::string_view kLoginPath = "/v1/end-user/login";
+inline constexpr std::string_view kRegisterPath = "/v1/end-user/register";
+inline constexpr std::string_view kLogoutPath = "/v1/end-user/logout";
+inline constexpr std::string_view kMePath = "/v1/end-user/me";
+inline constexpr std::string_view kLibraryPath = "/v1/end-user/library";
+inline constexpr std::string_view kHeartbeatPath = "/v1/end-user/heartbeat";
+inline constexpr std::string_view kManifestPath = "/v1/public/installer/manifest";
+
+// The two waits of one request: sending it and receiving status and headers;
+// then, counted afresh from the start of the read, the whole body.
+struct ApiLimits {
+  std::chrono::milliseconds response_timeout{30'000};
+  std::chrono::milliseconds body_timeout{30'000};
+};
+
+// A request body built as a key-to-value map: written compact, keys ascending.
+using JsonBody = std::map<std::string, json::Value>;
+
+Result<http::Client> build_api_client(const ApiLimits& limits = {});
+
+// One request: `api_base` + `path` (nothing added or removed), the body (if
+// any) as "application/json", the token (if any) as "Bearer {}". Returns the
+// body text of a 2xx answer. Used by the jobs below and by the install job
+// for kManifestPath.
+Result<std::string> api_request(std::string_view method, std::string_view api_base,
+                                std::string_view path, const std::optional<std::string>& body,
+                                const std::optional<std::string>& token,
+                                const ApiLimits& limits = {});
+
+// POST of a map body without token, answered by a SessionResponse.
+Result<SessionResponse> api_post_json(std::string_view api_base, std::string_view path,
+                                      const JsonBody& body, const ApiLimits& limits = {});
+
+// Body: email, password.
+Result<SessionResponse> api_login(std::string_view api_base, const JsonBody& body,
+                                  const ApiLimits& limits = {});
+// Body: display_name (text or null), email, password.
+Result<SessionResponse> api_register(std::string_view api_base, const JsonBody& body,
+                                     const ApiLimits& limits = {});
+// Posts an empty object; returns the answer's JSON value unexamined.
+Result<json::Value> api_logout(std::string_view api_base, const std::string& token,
+                               const ApiLimits& limits = {});
+Result<MeResponse> api_me(std::string_view api_base, const std::string& token,
+                          const ApiLimits& limits = {});
+Result<LibraryResponse> api_library(std::string_view api_base, const std::string& token,
+                                    const ApiLimits& limits = {});
+Result<HeartbeatResponseDto> api_heartbeat(std::string_view api_base, const std::string& token,
+                                           const HeartbeatRequest& request,
+                                           const ApiLimits& limits = {});
+
+}  // namespace zentarix::hub

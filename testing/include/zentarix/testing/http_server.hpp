@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -50,6 +51,7 @@ class HttpServer {
   std::string scheme_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<bool> listen_returned_{false};
   std::mutex mutex_;
   std::condition_variable stopping_cv_;
   bool stopping_ = false;

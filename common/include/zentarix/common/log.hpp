@@ -2,6 +2,7 @@
 // Structured logging: events with a level, a target (module path), a message
 // and name=value fields, one line each on standard error.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -31,6 +32,7 @@ Field field(std::string name, std::int64_t number);
 Field field(std::string name, std::uint64_t number);
 Field field(std::string name, std::int32_t number);
 Field field(std::string name, std::uint32_t number);
+Field field(std::string name, bool flag);  // true / false, unquoted
 
 struct Event {
   Level level;
@@ -40,8 +42,9 @@ struct Event {
 };
 
 struct Directive {
-  std::string target;  // prefix of the event's target
+  std::string target;  // prefix of the event's target; "" matches every target
   Level level;         // this level and more severe pass
+  bool off = false;    // "off": nothing passes for this target
 };
 
 struct Filter {
@@ -52,8 +55,10 @@ inline constexpr std::string_view kDefaultFilter =
     "zentarix_hub_gui=info,zentarix_installer_core=info";
 inline constexpr std::string_view kFilterVariable = "ZENTARIX_LOG";
 
-// Parses comma-separated target=level directives (empty pieces dropped);
-// nullopt when any piece fails to parse.
+// Parses comma-separated directives (empty pieces dropped, spaces and tabs
+// around a piece ignored): "target=level", a bare "level" for every target,
+// or a bare "target" for every level. Levels are error, warn, info, debug,
+// trace and off, in any case. nullopt when any piece fails to parse.
 std::optional<Filter> parse_filter(std::string_view text);
 // The filter for a variable's value: nullopt (unset or not valid UTF-8) or a
 // value that does not parse gives the default filter; "" gives no directives.
@@ -63,16 +68,33 @@ Filter filter_from_env_value(const std::optional<std::string>& value);
 // matching target prefix decides).
 bool enabled(const Filter& filter, Level level, std::string_view target);
 
+// The most verbose level that the filter can let through for any target;
+// nullopt when it lets nothing through. Lets bridged log sources discard
+// records early.
+std::optional<Level> max_level(const Filter& filter);
+
+// Whether lines get colour codes, from NO_COLOR's value: off only when the
+// variable is set, valid UTF-8 and not empty.
+bool colour_from_env_value(const std::optional<std::string>& value);
+
 // Formats one line: time stamp, level, target, message, fields; colour codes
 // when `colour`. No trailing newline.
 std::string format_line(const Event& event, bool colour);
+// The same with the given time stamp.
+std::string format_line(const Event& event, bool colour,
+                        std::chrono::system_clock::time_point at);
 
 // Reads NO_COLOR and ZENTARIX_LOG and installs the process-wide sink.
 void init_logging();
 // Installs a sink with the given settings (used by init_logging and tests).
 void install(Filter filter, bool colour);
 
+// Whether an event would be written by the installed sink, or a capture
+// hook is set (so that guarded emits still reach the hook).
 bool enabled(Level level, std::string_view target);
+// Hands the event to the capture hook, if any, and writes it when the
+// installed sink's filter lets it through: one write(2) of the whole line,
+// lines of concurrent emitters never interleave.
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
 

@@ -1,0 +1,100 @@
+#include "support.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zentarix/platform/os_error.hpp"
+
+namespace zentarix::platform {
+namespace {
+
+Status write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status create_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(os_error(ec));
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> user_state_folder() {
+  return xdg_folder("XDG_STATE_HOME", ".local/state");
+}
+
+FileLock::~FileLock() {
+  if (fd >= 0) ::close(fd);  // closing the descriptor releases the lock
+}
+
+Result<FileLock> lock_file(const std::filesystem::path& lock_path, bool exclusive) {
+  if (auto made = create_folder(lock_path.parent_path()); !made) return fail(made.error());
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error(errno));
+  FileLock lock(fd);
+  while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  return lock;
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(os_error(errno));
+  }
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return fail(os_error(saved));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(content));
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  // Unique per process; callers serialise writers of one file by a lock.
+  std::filesystem::path temp = path;
+  temp += ".tmp-" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error(errno));
+  Status written = write_all(fd, content);
+  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error(errno));
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error(errno));
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+Status append_to_file(const std::filesystem::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error(errno));
+  Status written = write_all(fd, content);
+  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error(errno));
+  return written;
+}
+
+}  // namespace zentarix::platform

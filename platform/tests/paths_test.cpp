@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "zentarix/platform/platform.hpp"
+#include "zentarix/platform/text.hpp"
+#include "zentarix/testing/temp_dir.hpp"
+
+namespace zentarix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string fffd = "\xEF\xBF\xBD";
+
+struct LossyCase {
+  const char* what;
+  std::string bytes;
+  std::string text;
+};
+
+TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
+  const LossyCase cases[] = {
+      {"ascii", "plain/ascii", "plain/ascii"},
+      {"two, three and four byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"lone continuation byte", "a\x80z", "a" + fffd + "z"},
+      {"invalid lead bytes", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
+      {"truncated three-byte form is one subpart", "\xE2\x82z", fffd + "z"},
+      {"truncated at the end", "ok\xF0\x9F\x98", "ok" + fffd},
+      {"overlong three-byte form", "\xE0\x80\xAF", fffd + fffd + fffd},
+      {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"highest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.what;
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.what;
+  }
+}
+
+TEST(PathToText, ReplacesInvalidBytesOnly) {
+  EXPECT_EQ(path_to_text(fs::path("/opt/caf\xC3\xA9/app")), "/opt/caf\xC3\xA9/app");
+  EXPECT_EQ(path_to_text(fs::path("/opt/caf\xE9/app")), "/opt/caf" + fffd + "/app");
+}
+
+TEST(JoinPath, FollowsTheFilesystemJoin) {
+  struct Case {
+    const char* dir;
+    const char* rest;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"/home/u", "Vendor/App", "/home/u/Vendor/App"},
+      {"/home/u/", "App", "/home/u/App"},
+      {"/home/u", "", "/home/u/"},
+      {"/home/u", "/elsewhere/App", "/elsewhere/App"},
+      {"relative", "App", "relative/App"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_path(c.dir, c.rest).native(), c.joined) << c.dir << " + " << c.rest;
+  }
+}
+
+TEST(PathRules, LinuxSeparatorsAndExactCase) {
+  EXPECT_EQ(fold_case_for_containment("/Opt/\xC3\x89T\xC3\xA9"), "/Opt/\xC3\x89T\xC3\xA9");
+  EXPECT_TRUE(is_path_separator('/'));
+  EXPECT_FALSE(is_path_separator('\\'));
+  EXPECT_FALSE(is_path_separator(':'));
+  EXPECT_EQ(preferred_separator(), '/');
+}
+
+TEST(CanonicalPath, ResolvesLinksAndDotsOfAnExistingPath) {
+  testing::TempDir temp;
+  const auto real = fs::canonical(temp.path());
+  fs::create_directories(real / "a" / "b");
+  fs::create_directory_symlink(real / "a" / "b", real / "link");
+  auto resolved = canonical_path(temp.path() / "link" / ".." / "b" / ".");
+  ASSERT_TRUE(resolved) << resolved.error().full_text();
+  EXPECT_EQ(*resolved, real / "a" / "b");
+}
+
+TEST(CanonicalPath, FailsWithTheOsTextForAMissingPath) {
+  testing::TempDir temp;
+  auto resolved = canonical_path(temp.path() / "missing");
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().full_text(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zentarix::platform

@@ -2,7 +2,7 @@
 // pin down the lenient key decoding, the scalar bound and the cofactorless
 // equation as OpenSSL evaluates it.
 
-#include "ed25519.hpp"
+#include "../src/ed25519.hpp"  // private to the library; tested directly
 
 #include <array>
 #include <cstdint>

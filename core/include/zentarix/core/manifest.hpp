@@ -77,6 +77,11 @@ using TrustedKeys = std::vector<PublicKeyBytes>;
 // on every call.
 TrustedKeys trusted_manifest_keys();
 
+// What trusted_manifest_keys does with the two build texts: the first is
+// decoded as it stands, the second after trimming white space (blank means
+// none); a text that does not decode to 32 bytes is dropped silently.
+TrustedKeys manifest_keys_from_texts(std::string_view first, std::string_view second);
+
 // Decodes and verifies an envelope: base64 of both texts (surrounding white
 // space allowed), signature length, signature against the first trusted key
 // that accepts it, schema, version 1, and the validity window (accepted from

@@ -13,7 +13,18 @@
 //   Result<StoredSession> s = zentarix::json::read<StoredSession>(text);
 //   std::string pretty = zentarix::json::write_pretty(*s);
 //
-// The macro is used at namespace scope, in the record's own namespace.
+// The macro is used at namespace scope, in the record's own namespace. Each
+// member is written either as its name, which is then also its JSON key, or
+// as a parenthesised pair of the member and its JSON key, for keys that are
+// C++ keywords or spelt differently (camelCase arguments from the page):
+//
+//   ZENTARIX_JSON_RECORD(Manifest, v, issued_at, expires_at, license_id, app,
+//                        payload, install_options, (is_protected, "protected"),
+//                        code_signed)
+//   ZENTARIX_JSON_RECORD(InstallArgs, (license_id, "licenseId"),
+//                        (platform_override, "platformOverride"))
+//
+// Messages name the record as written in the macro: "struct Manifest".
 //
 // Member types: std::string, bool, std::uint32_t, std::uint64_t,
 // std::int64_t, double, zentarix::Timestamp (RFC 3339 text), json::Value (any

@@ -1,0 +1,201 @@
+// Syntax pass of the JSON reader: RapidJSON's SAX reader builds the
+// position-annotated tree that the typed walk then reads.
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <utility>
+
+#include "zentarix/common/json.hpp"
+
+namespace zentarix::json::detail {
+namespace {
+
+// Deeper documents are refused rather than risking the stack in the
+// recursive passes that follow (tree walk, value conversion, writing).
+constexpr std::size_t max_depth = 128;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// RapidJSON turns a "\uDC00" escape without its partner into the bytes of
+// a lone surrogate; such a string is not valid UTF-8 and is refused.
+bool holds_lone_surrogate(std::string_view s) {
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct TreeBuilder {
+  const rapidjson::MemoryStream* stream = nullptr;
+  std::vector<Node> open;  // containers not yet closed, outermost first
+  Node root;
+  std::string failure;     // set when a callback stops the parse
+  std::size_t failure_end = 0;
+
+  std::size_t here() const { return stream->Tell(); }
+
+  bool stop(std::string message) {
+    failure = std::move(message);
+    failure_end = here();
+    return false;
+  }
+
+  bool add(Node node) {
+    node.end = here();
+    if (open.empty()) {
+      root = std::move(node);
+    } else {
+      open.back().items.push_back(std::move(node));
+    }
+    return true;
+  }
+
+  bool scalar(Node::Kind kind, std::string text = {}, bool boolean = false) {
+    Node node;
+    node.kind = kind;
+    node.text = std::move(text);
+    node.boolean = boolean;
+    return add(std::move(node));
+  }
+
+  bool Null() { return scalar(Node::Kind::null); }
+  bool Bool(bool b) { return scalar(Node::Kind::boolean, {}, b); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    return scalar(Node::Kind::number, std::string(s, n));
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    std::string text(s, n);
+    if (holds_lone_surrogate(text)) return stop("lone surrogate in \\u escape");
+    return scalar(Node::Kind::string, std::move(text));
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    std::string key(s, n);
+    if (holds_lone_surrogate(key)) return stop("lone surrogate in \\u escape");
+    open.back().keys.push_back(std::move(key));
+    open.back().key_ends.push_back(here());
+    return true;
+  }
+  bool start(Node::Kind kind) {
+    if (open.size() >= max_depth) return stop("nesting deeper than 128 levels");
+    Node node;
+    node.kind = kind;
+    open.push_back(std::move(node));
+    return true;
+  }
+  bool finish() {
+    Node node = std::move(open.back());
+    open.pop_back();
+    return add(std::move(node));
+  }
+  bool StartObject() { return start(Node::Kind::object); }
+  bool EndObject(rapidjson::SizeType) { return finish(); }
+  bool StartArray() { return start(Node::Kind::array); }
+  bool EndArray(rapidjson::SizeType) { return finish(); }
+
+  // Never called with kParseNumbersAsStringsFlag; present for the Handler concept.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+};
+
+std::string syntax_message(rapidjson::ParseErrorCode code, std::string_view text,
+                           std::size_t offset) {
+  using enum rapidjson::ParseErrorCode;
+  switch (code) {
+    case kParseErrorDocumentEmpty:
+      return "EOF while parsing a value";
+    case kParseErrorValueInvalid:
+      return offset >= text.size() ? "EOF while parsing a value" : "expected value";
+    case kParseErrorObjectMissName:
+      return offset >= text.size() ? "EOF while parsing an object" : "key must be a string";
+    case kParseErrorObjectMissColon:
+      return offset >= text.size() ? "EOF while parsing an object" : "expected `:`";
+    case kParseErrorObjectMissCommaOrCurlyBracket:
+      return offset >= text.size() ? "EOF while parsing an object" : "expected `,` or `}`";
+    case kParseErrorArrayMissCommaOrSquareBracket:
+      return offset >= text.size() ? "EOF while parsing a list" : "expected `,` or `]`";
+    case kParseErrorStringUnicodeEscapeInvalidHex:
+      return "invalid \\u escape";
+    case kParseErrorStringUnicodeSurrogateInvalid:
+      return "invalid surrogate pair in \\u escape";
+    case kParseErrorStringEscapeInvalid:  // also used for raw control characters
+      return offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x20
+                 ? "control character in string"
+                 : "invalid escape";
+    case kParseErrorStringMissQuotationMark:
+      return offset >= text.size() ? "EOF while parsing a string"
+                                   : "control character in string";
+    case kParseErrorStringInvalidEncoding:
+      return offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x20
+                 ? "control character in string"
+                 : "invalid UTF-8 in string";
+    case kParseErrorNumberTooBig:
+      return "number out of range";
+    case kParseErrorNumberMissFraction:
+      return "invalid number: digit expected after `.`";
+    case kParseErrorNumberMissExponent:
+      return "invalid number: digit expected in exponent";
+    default:
+      return "syntax error";
+  }
+}
+
+}  // namespace
+
+std::string position_suffix(std::string_view text, std::size_t end) {
+  // Line and column of the last byte read, both 1-based; the column counts
+  // bytes (not characters) since the last line feed, so a multi-byte UTF-8
+  // character advances it by its length.
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Result<Node> parse_tree(std::string_view text) {
+  // A UTF-8 byte-order mark is not JSON white space; say so plainly rather
+  // than "expected value".
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail("byte-order mark before the JSON text" + position_suffix(text, 1));
+  }
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  TreeBuilder builder;
+  builder.stream = &stream;
+  rapidjson::Reader reader;
+  constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
+                             rapidjson::kParseNumbersAsStringsFlag |
+                             rapidjson::kParseStopWhenDoneFlag;
+  const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+  if (result.IsError()) {
+    if (!builder.failure.empty()) {
+      return fail(builder.failure + position_suffix(text, builder.failure_end));
+    }
+    const std::size_t offset = result.Offset();
+    // The offending byte counts as read; at the end of input nothing more is.
+    const std::size_t end = offset < text.size() ? offset + 1 : text.size();
+    return fail(syntax_message(result.Code(), text, offset) + position_suffix(text, end));
+  }
+  return std::move(builder.root);
+}
+
+Status check_trailing(std::string_view text, std::size_t end) {
+  for (std::size_t i = end; i < text.size(); ++i) {
+    if (!is_json_space(text[i])) return fail("trailing characters" + position_suffix(text, i + 1));
+  }
+  return {};
+}
+
+}  // namespace zentarix::json::detail

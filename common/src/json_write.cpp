@@ -1,0 +1,108 @@
+// JSON writing, compact or in the two-space layout of the hub's files:
+//
+//   {
+//     "key": value,
+//     "list": [
+//       1
+//     ],
+//     "empty": {}
+//   }
+//
+// Strings are escaped and numbers formatted by nlohmann/json; the layout is
+// ours because records must keep their declaration order.
+
+#include "zentarix/common/json.hpp"
+
+namespace zentarix::json::detail {
+namespace {
+
+std::string scalar_text(const Value& value) {
+  // Invalid UTF-8 in a string is written as U+FFFD rather than throwing.
+  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+void new_line(Out& out) {
+  out.text += '\n';
+  out.text.append(2 * out.level_is_empty.size(), ' ');
+}
+
+// Separator and line break before the next member or element of the
+// innermost open container.
+void begin_item(Out& out) {
+  if (out.level_is_empty.empty()) return;
+  if (!out.level_is_empty.back()) out.text += ',';
+  out.level_is_empty.back() = false;
+  if (out.pretty) new_line(out);
+}
+
+}  // namespace
+
+void open_container(Out& out, char opener) {
+  out.text += opener;
+  out.level_is_empty.push_back(true);
+}
+
+void close_container(Out& out, char closer) {
+  const bool was_empty = out.level_is_empty.back();
+  out.level_is_empty.pop_back();
+  if (out.pretty && !was_empty) new_line(out);
+  out.text += closer;
+}
+
+void begin_member(Out& out, std::string_view key) {
+  begin_item(out);
+  out.text += scalar_text(Value(std::string(key)));
+  out.text += out.pretty ? ": " : ":";
+}
+
+void begin_element(Out& out) { begin_item(out); }
+
+void write_raw(Out& out, std::string_view token) { out.text += token; }
+
+void write_node(Out& out, const std::string& value) { out.text += scalar_text(Value(value)); }
+void write_node(Out& out, bool value) { out.text += value ? "true" : "false"; }
+void write_node(Out& out, std::uint32_t value) { out.text += std::to_string(value); }
+void write_node(Out& out, std::uint64_t value) { out.text += std::to_string(value); }
+void write_node(Out& out, std::int64_t value) { out.text += std::to_string(value); }
+// Shortest text that reads back as the same double; NaN and infinities,
+// which JSON cannot hold, come out as null.
+void write_node(Out& out, double value) { out.text += scalar_text(Value(value)); }
+void write_node(Out& out, Timestamp value) { write_node(out, format_rfc3339(value)); }
+
+void write_node(Out& out, const Value& value) {
+  if (value.is_object()) {
+    open_container(out, '{');
+    for (const auto& [key, member] : value.items()) {  // ascending byte order of keys
+      begin_member(out, key);
+      write_node(out, member);
+    }
+    close_container(out, '}');
+  } else if (value.is_array()) {
+    open_container(out, '[');
+    for (const Value& item : value) {
+      begin_element(out);
+      write_node(out, item);
+    }
+    close_container(out, ']');
+  } else {
+    out.text += scalar_text(value);
+  }
+}
+
+}  // namespace zentarix::json::detail
+
+namespace zentarix::json {
+
+std::string write_pretty(const Value& value) {
+  detail::Out out{.pretty = true};
+  detail::write_node(out, value);
+  return std::move(out.text);
+}
+
+std::string write_compact(const Value& value) {
+  detail::Out out{.pretty = false};
+  detail::write_node(out, value);
+  return std::move(out.text);
+}
+
+}  // namespace zentarix::json

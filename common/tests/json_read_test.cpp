@@ -1,0 +1,378 @@
+#include "zentarix/common/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zentarix::json_read_test {
+
+struct Counts {
+  std::uint32_t small = 0;
+  std::uint64_t large = 0;
+};
+ZENTARIX_JSON_RECORD(Counts, small, large)
+
+struct Item {
+  std::string name;
+  std::optional<std::string> note;
+};
+ZENTARIX_JSON_RECORD(Item, name, note)
+
+struct Sample {
+  std::uint32_t v = 0;
+  std::string label;
+  Item item;
+  json::Value options;
+  std::optional<bool> is_protected;
+  std::optional<Timestamp> seen_at;
+};
+ZENTARIX_JSON_RECORD(Sample, v, label, item, options, (is_protected, "protected"), seen_at)
+
+struct Single {
+  std::map<std::string, Item> entries;
+};
+ZENTARIX_JSON_RECORD(Single, entries)
+
+struct Everything {
+  std::string text;
+  bool flag = false;
+  std::int64_t signed_number = 0;
+  double real = 0;
+  Timestamp at;
+  std::vector<std::uint32_t> list;
+  std::unordered_map<std::string, bool> flags;
+  std::optional<std::vector<Item>> items;
+};
+ZENTARIX_JSON_RECORD(Everything, text, flag, signed_number, real, at, list, flags, items)
+
+struct PageArgs {
+  std::string license_id;
+  std::optional<std::string> platform_override;
+};
+ZENTARIX_JSON_RECORD(PageArgs, (license_id, "licenseId"), (platform_override, "platformOverride"))
+
+std::string error_of(const auto& result) {
+  return result ? std::string("(no error)") : result.error().full_text();
+}
+
+// --- Reading a record -------------------------------------------------------
+
+TEST(JsonReadRecord, ReadsMembersNestedRecordsAndRenamedKeys) {
+  const auto sample = json::read<Sample>(
+      R"({"v": 1, "label": "x", "item": {"name": "n", "note": "hi"},)"
+      R"( "options": {"b": 1, "a": [true]}, "protected": true, "seen_at": "2024-03-01T00:00:00+02:00"})");
+  ASSERT_TRUE(sample.has_value()) << error_of(sample);
+  EXPECT_EQ(sample->v, 1u);
+  EXPECT_EQ(sample->label, "x");
+  EXPECT_EQ(sample->item.name, "n");
+  EXPECT_EQ(sample->item.note, "hi");
+  EXPECT_EQ(sample->options, (json::Value{{"a", {true}}, {"b", 1}}));
+  EXPECT_EQ(sample->is_protected, true);
+  ASSERT_TRUE(sample->seen_at.has_value());
+  EXPECT_EQ(format_rfc3339(*sample->seen_at), "2024-02-29T22:00:00Z");
+}
+
+TEST(JsonReadRecord, OptionalAbsentOrNullGivesNone) {
+  for (const char* text : {R"({"name": "n"})", R"({"name": "n", "note": null})"}) {
+    const auto item = json::read<Item>(text);
+    ASSERT_TRUE(item.has_value()) << text << ": " << error_of(item);
+    EXPECT_FALSE(item->note.has_value()) << text;
+  }
+}
+
+TEST(JsonReadRecord, RequiredValueMemberAcceptsNullButNotAbsence) {
+  const auto with_null =
+      json::read<Sample>(R"({"v":1,"label":"x","item":{"name":"n"},"options":null})");
+  ASSERT_TRUE(with_null.has_value()) << error_of(with_null);
+  EXPECT_TRUE(with_null->options.is_null());
+  EXPECT_FALSE(with_null->is_protected.has_value());
+  EXPECT_EQ(error_of(json::read<Sample>(R"({"v":1,"label":"x","item":{"name":"n"}})")),
+            "missing field `options` at line 1 column 39");
+}
+
+TEST(JsonReadRecord, UnknownKeysWithNestedValuesAreSkipped) {
+  const auto item = json::read<Item>(
+      R"({"extra": {"deep": [1, 2.5, {"x": null}], "s": "t"}, "name": "n",)"
+      R"( "more": [[], {}], "note": "z", "last": -1e5})");
+  ASSERT_TRUE(item.has_value()) << error_of(item);
+  EXPECT_EQ(item->name, "n");
+  EXPECT_EQ(item->note, "z");
+}
+
+TEST(JsonReadRecord, UnknownKeysMustStillBeWellFormed) {
+  EXPECT_EQ(error_of(json::read<Item>(R"({"name": "n", "extra": [1, }])")),
+            "expected value at line 1 column 28");
+}
+
+TEST(JsonReadRecord, KeysCompareByteForByte) {
+  EXPECT_EQ(error_of(json::read<Item>(R"({"Name": "n"})")),
+            "missing field `name` at line 1 column 13");
+  EXPECT_EQ(error_of(json::read<PageArgs>(R"({"license_id": "l"})")),
+            "missing field `licenseId` at line 1 column 19");
+  const auto args = json::read<PageArgs>(R"({"licenseId": "l", "platformOverride": "p"})");
+  ASSERT_TRUE(args.has_value()) << error_of(args);
+  EXPECT_EQ(args->license_id, "l");
+  EXPECT_EQ(args->platform_override, "p");
+}
+
+TEST(JsonReadRecord, DuplicateFieldReportedAtSecondKey) {
+  EXPECT_EQ(error_of(json::read<Item>(R"({"name": "a", "note": null, "name": 5})")),
+            "duplicate field `name` at line 1 column 34");
+  // Duplicates of unknown keys are not our concern.
+  EXPECT_TRUE(json::read<Item>(R"({"x": 1, "name": "a", "x": 2})").has_value());
+  // Reported before the second value is looked at, even if that is wrong too.
+  EXPECT_EQ(error_of(json::read<Item>("{\"note\": null,\n  \"note\": 7}")),
+            "duplicate field `note` at line 2 column 8");
+}
+
+TEST(JsonReadRecord, MissingFieldIsFirstInDeclarationOrder) {
+  EXPECT_EQ(error_of(json::read<Sample>(R"({"label": "x", "options": 1})")),
+            "missing field `v` at line 1 column 28");
+  EXPECT_EQ(error_of(json::read<Sample>(R"({"v": 1, "options": 1})")),
+            "missing field `label` at line 1 column 22");
+  EXPECT_EQ(error_of(json::read<Sample>(R"({"options": 1, "label": "l", "v": 1})")),
+            "missing field `item` at line 1 column 36");
+  EXPECT_EQ(error_of(json::read<Item>(R"({"note": "x"})")),
+            "missing field `name` at line 1 column 13");
+  EXPECT_EQ(error_of(json::read<Item>("{\n}")), "missing field `name` at line 2 column 1");
+}
+
+TEST(JsonReadRecord, ErrorsInsideNestedRecordsPointThere) {
+  EXPECT_EQ(
+      error_of(json::read<Sample>("{\"v\": 1,\n \"item\": {\"name\": 3}}")),
+      "invalid type: integer `3`, expected a string at line 2 column 19");
+  EXPECT_EQ(error_of(json::read<Sample>(R"({"v": 1, "label": "l", "item": [], "options": 1})")),
+            "invalid length 0, expected struct Item with 2 elements at line 1 column 33");
+  EXPECT_EQ(error_of(json::read<Sample>(R"({"v": 1, "label": "l", "item": "x", "options": 1})")),
+            "invalid type: string \"x\", expected struct Item at line 1 column 34");
+}
+
+// --- Found and expected descriptions ---------------------------------------
+
+struct TypeCase {
+  const char* text;
+  const char* message;
+};
+
+class JsonReadTypeErrors : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(JsonReadTypeErrors, NameWhatWasFoundAndWhatWasExpected) {
+  EXPECT_EQ(error_of(json::read<Everything>(GetParam().text)), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonReadTypeErrors,
+    ::testing::Values(
+        TypeCase{R"({"text": 1})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+        TypeCase{R"({"text": "a", "flag": "yes"})",
+                 "invalid type: string \"yes\", expected a boolean at line 1 column 27"},
+        TypeCase{R"({"text": "a", "flag": null})",
+                 "invalid type: null, expected a boolean at line 1 column 26"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 1.5})",
+                 "invalid type: floating point `1.5`, expected i64 at line 1 column 48"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 9223372036854775808})",
+                 "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 64"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": -9223372036854775809})",
+                 "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 65"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 1, "real": "1"})",
+                 "invalid type: string \"1\", expected f64 at line 1 column 59"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 1, "real": 1, "at": 5})",
+                 "invalid type: integer `5`, expected an RFC 3339 date-time at line 1 column 66"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 1, "real": 1, "at": " 2024-01-01T00:00:00Z"})",
+                 "invalid value: string \" 2024-01-01T00:00:00Z\", expected an RFC 3339 date-time at line 1 column 88"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 1, "real": 1, "at": "2024-01-01T00:00:00Z", "list": {}})",
+                 "invalid type: map, expected a sequence at line 1 column 99"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 1, "real": 1, "at": "2024-01-01T00:00:00Z", "list": [1, false]})",
+                 "invalid type: boolean `false`, expected u32 at line 1 column 106"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 1, "real": 1, "at": "2024-01-01T00:00:00Z", "list": [], "flags": []})",
+                 "invalid type: sequence, expected a map at line 1 column 112"},
+        TypeCase{R"({"text": "a", "flag": true, "signed_number": 1, "real": 1, "at": "2024-01-01T00:00:00Z", "list": [], "flags": {}, "items": [{"name": "n", "note": {}}]})",
+                 "invalid type: map, expected a string at line 1 column 148"},
+        TypeCase{R"([1])", "invalid length 1, expected struct Everything with 8 elements at line 1 column 3"},
+        TypeCase{R"("text")", "invalid type: string \"text\", expected struct Everything at line 1 column 6"},
+        TypeCase{R"({"text": "a", "flag": "quote\" and \\ and \n"})",
+                 "invalid type: string \"quote\\\" and \\\\ and \\n\", expected a boolean at line 1 column 45"}));
+
+TEST(JsonReadRecord, AllKindsOfMembersReadBack) {
+  const auto all = json::read<Everything>(
+      R"({"text": "caf\u00e9 \ud83d\ude00", "flag": false, "signed_number": -9223372036854775808,)"
+      R"( "real": -2.5e-3, "at": "2024-01-01T00:00:00.5Z", "list": [0, 4294967295],)"
+      R"( "flags": {"a": true, "a": false, "b": true}, "items": [{"name": "x"}, ["y", "z"]]})");
+  ASSERT_TRUE(all.has_value()) << error_of(all);
+  EXPECT_EQ(all->text, "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_FALSE(all->flag);
+  EXPECT_EQ(all->signed_number, std::numeric_limits<std::int64_t>::min());
+  EXPECT_DOUBLE_EQ(all->real, -2.5e-3);
+  EXPECT_EQ(all->at, (Timestamp{1704067200, 500000000}));
+  EXPECT_EQ(all->list, (std::vector<std::uint32_t>{0, 4294967295u}));
+  // A later duplicate key of a map replaces the earlier one.
+  EXPECT_EQ(all->flags, (std::unordered_map<std::string, bool>{{"a", false}, {"b", true}}));
+  ASSERT_TRUE(all->items.has_value());
+  ASSERT_EQ(all->items->size(), 2u);
+  EXPECT_EQ((*all->items)[1].name, "y");
+  EXPECT_EQ((*all->items)[1].note, "z");
+}
+
+// --- Unsigned limits --------------------------------------------------------
+
+struct LimitCase {
+  const char* small;
+  const char* large;
+  const char* message;  // empty when accepted
+};
+
+class JsonReadIntegerLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(JsonReadIntegerLimits, AcceptOnlyPlainIntegersInRange) {
+  const std::string text =
+      std::string(R"({"small": )") + GetParam().small + R"(, "large": )" + GetParam().large + "}";
+  const auto counts = json::read<Counts>(text);
+  if (std::string(GetParam().message).empty()) {
+    ASSERT_TRUE(counts.has_value()) << text << ": " << error_of(counts);
+    EXPECT_EQ(std::to_string(counts->small), GetParam().small);
+    EXPECT_EQ(std::to_string(counts->large), GetParam().large);
+  } else {
+    EXPECT_EQ(error_of(counts), GetParam().message) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonReadIntegerLimits,
+    ::testing::Values(
+        LimitCase{"0", "0", ""},
+        LimitCase{"4294967295", "18446744073709551615", ""},
+        LimitCase{"4294967296", "0", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
+        LimitCase{"-1", "0", "invalid value: integer `-1`, expected u32 at line 1 column 12"},
+        LimitCase{"1.0", "0", "invalid type: floating point `1.0`, expected u32 at line 1 column 13"},
+        LimitCase{"1e0", "0", "invalid type: floating point `1.0`, expected u32 at line 1 column 13"},
+        LimitCase{"1E2", "0", "invalid type: floating point `100.0`, expected u32 at line 1 column 13"},
+        LimitCase{"-0", "0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 12"},
+        LimitCase{"3.0", "0", "invalid type: floating point `3.0`, expected u32 at line 1 column 13"},
+        LimitCase{"\"1\"", "0", "invalid type: string \"1\", expected u32 at line 1 column 13"},
+        LimitCase{"null", "0", "invalid type: null, expected u32 at line 1 column 14"},
+        LimitCase{"0", "18446744073709551616",
+                  "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 42"},
+        LimitCase{"0", "-1", "invalid value: integer `-1`, expected u64 at line 1 column 24"},
+        LimitCase{"0", "-18446744073709551616",
+                  "invalid type: floating point `-18446744073709551616.0`, expected u64 at line 1 column 43"}));
+
+// --- Array form -------------------------------------------------------------
+
+TEST(JsonReadArrayForm, OneElementPerMemberInDeclarationOrder) {
+  const auto item = json::read<Item>(R"(["n", null])");
+  ASSERT_TRUE(item.has_value()) << error_of(item);
+  EXPECT_EQ(item->name, "n");
+  EXPECT_FALSE(item->note.has_value());
+  const auto nested = json::read<Sample>(R"([7, "l", ["n", "o"], {"k": [1]}, false, null])");
+  ASSERT_TRUE(nested.has_value()) << error_of(nested);
+  EXPECT_EQ(nested->v, 7u);
+  EXPECT_EQ(nested->item.note, "o");
+  EXPECT_EQ(nested->options, (json::Value{{"k", {1}}}));
+  EXPECT_EQ(nested->is_protected, false);
+}
+
+TEST(JsonReadArrayForm, WrongLengthNamesTheRecordAndItsMemberCount) {
+  EXPECT_EQ(error_of(json::read<Item>(R"(["n"])")),
+            "invalid length 1, expected struct Item with 2 elements at line 1 column 5");
+  EXPECT_EQ(error_of(json::read<Item>(R"(["n", null, 3])")),
+            "invalid length 3, expected struct Item with 2 elements at line 1 column 14");
+  EXPECT_EQ(error_of(json::read<Single>(R"([])")),
+            "invalid length 0, expected struct Single with 1 element at line 1 column 2");
+  EXPECT_EQ(error_of(json::read<Single>(R"([{}, {}])")),
+            "invalid length 2, expected struct Single with 1 element at line 1 column 8");
+}
+
+TEST(JsonReadArrayForm, ElementsAreTypeChecked) {
+  EXPECT_EQ(error_of(json::read<Item>(R"([1, null])")),
+            "invalid type: integer `1`, expected a string at line 1 column 2");
+  EXPECT_EQ(error_of(json::read<Counts>(R"([1, 2.0])")),
+            "invalid type: floating point `2.0`, expected u64 at line 1 column 7");
+}
+
+// --- Syntax, trailing characters, encoding ----------------------------------
+
+struct SyntaxCase {
+  std::string text;
+  std::string message;
+};
+
+class JsonReadSyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(JsonReadSyntaxErrors, ReportTheFaultAndWhereReadingStopped) {
+  EXPECT_EQ(error_of(json::read<Item>(GetParam().text)), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonReadSyntaxErrors,
+    ::testing::Values(
+        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+        SyntaxCase{"  \n ", "EOF while parsing a value at line 2 column 1"},
+        SyntaxCase{R"({"name": "n"} x)", "trailing characters at line 1 column 15"},
+        SyntaxCase{"{\"name\": \"n\"}\n\n  {}", "trailing characters at line 3 column 3"},
+        SyntaxCase{std::string("{\"name\": \"n\"}\0", 14), "trailing characters at line 1 column 14"},
+        SyntaxCase{"\xEF\xBB\xBF{\"name\": \"n\"}",
+                   "byte-order mark before the JSON text at line 1 column 1"},
+        SyntaxCase{"{\"name\": \"\xC3\x28\"}", "invalid UTF-8 in string at line 1 column 11"},
+        SyntaxCase{"{\"name\": \"\xED\xA0\x80\"}", "invalid UTF-8 in string at line 1 column 11"},
+        SyntaxCase{"{\"name\": \"\xC0\xAF\"}", "invalid UTF-8 in string at line 1 column 11"},
+        SyntaxCase{"{\"name\": \"a\tb\"}", "control character in string at line 1 column 12"},
+        SyntaxCase{R"({"name": "\ud800"})", "invalid surrogate pair in \\u escape at line 1 column 11"},
+        SyntaxCase{R"({"name": "\udc00"})", "lone surrogate in \\u escape at line 1 column 17"},
+        SyntaxCase{R"({"name": "\x"})", "invalid escape at line 1 column 11"},
+        SyntaxCase{R"({"name": "abc)", "EOF while parsing a string at line 1 column 13"},
+        SyntaxCase{R"({"name": "n",})", "key must be a string at line 1 column 14"},
+        SyntaxCase{R"({"name" "n"})", "expected `:` at line 1 column 9"},
+        SyntaxCase{R"({"name": "n" "note": null})", "expected `,` or `}` at line 1 column 14"},
+        SyntaxCase{R"({"name": "n", "note": [1 2]})", "expected `,` or `]` at line 1 column 26"},
+        SyntaxCase{R"({"name": "n")", "EOF while parsing an object at line 1 column 12"},
+        SyntaxCase{R"({"name": tru})", "expected value at line 1 column 13"},
+        SyntaxCase{R"({"name": 01})", "expected `,` or `}` at line 1 column 11"},
+        SyntaxCase{R"({"name": 1.})", "invalid number: digit expected after `.` at line 1 column 12"},
+        SyntaxCase{R"({"name": 1e})", "invalid number: digit expected in exponent at line 1 column 12"},
+        SyntaxCase{R"({"name": NaN})", "expected value at line 1 column 10"},
+        SyntaxCase{R"({"name": "n"} // comment)", "trailing characters at line 1 column 15"},
+        SyntaxCase{R"({'name': 'n'})", "key must be a string at line 1 column 2"}));
+
+TEST(JsonReadSyntax, WhiteSpaceAroundTheValueIsAllowed) {
+  const auto item = json::read<Item>(" \t\r\n{\"name\": \"n\"}\r\n\t ");
+  ASSERT_TRUE(item.has_value()) << error_of(item);
+  EXPECT_EQ(item->name, "n");
+}
+
+TEST(JsonReadSyntax, TypeErrorBeforeTrailingCharactersIsReportedFirst) {
+  EXPECT_EQ(error_of(json::read<Item>(R"({"name": 1} x)")),
+            "invalid type: integer `1`, expected a string at line 1 column 10");
+}
+
+TEST(JsonReadSyntax, NestingBeyondTheLimitIsRefusedNotCrashing) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(error_of(json::parse_value(deep)), "nesting deeper than 128 levels at line 1 column 129");
+  const std::string allowed = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(json::parse_value(allowed).has_value());
+}
+
+TEST(JsonReadSyntax, ColumnsCountBytesOfMultiByteCharacters) {
+  // "é" is two bytes, so the value 1 ends at byte column 22 of line 2, not 21.
+  EXPECT_EQ(error_of(json::read<Item>("{\"x\": 0,\n \"caf\xC3\xA9\": 0, \"name\": 1}")),
+            "invalid type: integer `1`, expected a string at line 2 column 22");
+}
+
+// --- Reading plain member types at the top level ----------------------------
+
+TEST(JsonReadPlainTypes, TopLevelValuesOfSupportedTypes) {
+  EXPECT_EQ(json::read<std::uint32_t>(" 42 "), 42u);
+  EXPECT_EQ(json::read<std::vector<std::string>>(R"(["a","b"])"),
+            (std::vector<std::string>{"a", "b"}));
+  const auto none = json::read<std::optional<bool>>("null");
+  ASSERT_TRUE(none.has_value()) << error_of(none);
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(error_of(json::read<std::uint32_t>("42x")), "trailing characters at line 1 column 3");
+  EXPECT_EQ(error_of(json::read<std::map<std::string, std::uint32_t>>(R"({"a": -1})")),
+            "invalid value: integer `-1`, expected u32 at line 1 column 8");
+}
+
+}  // namespace zentarix::json_read_test

@@ -111,8 +111,9 @@ struct HeartbeatTally {
 
 class VendorDouble {
  public:
-  // Starts serving at once; aborts the test program when it cannot listen.
-  VendorDouble();
+  // Starts serving at once on `port` (0: a free one); a port that cannot be
+  // bound is a fatal error of the test set-up.
+  explicit VendorDouble(int port = 0);
   ~VendorDouble();
   VendorDouble(const VendorDouble&) = delete;
   VendorDouble& operator=(const VendorDouble&) = delete;

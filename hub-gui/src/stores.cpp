@@ -9,11 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "zentarix/common/json.hpp"
+#include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
 
 namespace zentarix::hub {
@@ -28,11 +28,6 @@ constexpr mode_t kSharedFile = 0644;  // still limited by the folder and the uma
 
 // Serialises every writer of "hub-telemetry.json" in this process.
 std::mutex telemetry_mutex;
-
-// "No such file or directory (os error 2)", the form the platform seam uses.
-std::string os_error_text(int code) {
-  return fmt::format("{} (os error {})", std::system_category().message(code), code);
-}
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +51,7 @@ Status write_all(int fd, std::string_view content) {
     ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(platform::os_error_text(errno));
     }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -71,13 +66,13 @@ Status replace_file_atomically(const fs::path& target, std::string_view content,
   temp += fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(platform::os_error_text(errno));
 
   Status written = write_all(fd, content);
-  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::fsync(fd) != 0) written = fail(platform::os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(platform::os_error_text(errno));
   if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
-    written = fail(os_error_text(errno));
+    written = fail(platform::os_error_text(errno));
   }
   if (!written) {
     ::unlink(temp.c_str());

@@ -35,6 +35,8 @@ struct ClientOptions {
   // An extra trust-anchor file in PEM form (tests and the local demo's
   // HTTPS servers); empty: the system trust store alone.
   std::string extra_ca_file;
+  // Only https, redirects included (the update feed); otherwise http and https.
+  bool https_only = false;
 };
 
 // A validated client profile. Building fails when the user agent or a default

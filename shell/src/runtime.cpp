@@ -1,0 +1,64 @@
+#include "zentarix/shell/runtime.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "zentarix/common/error.hpp"
+
+namespace zentarix::shell {
+
+namespace {
+
+// Blocking jobs sit in network calls (up to a minute) and installs (minutes):
+// more threads than cores, so a few slow jobs do not queue up all others.
+constexpr std::size_t kBlockingThreads = 32;
+
+}  // namespace
+
+RuntimeSizes runtime_sizes() {
+  const std::size_t cores = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  return RuntimeSizes{.workers = cores, .blocking = kBlockingThreads};
+}
+
+Runtime& runtime() {
+  static Runtime* const instance = [] {
+    const RuntimeSizes sizes = runtime_sizes();
+    return new Runtime{asio::thread_pool(sizes.workers), asio::thread_pool(sizes.blocking)};
+  }();
+  return *instance;
+}
+
+void spawn(Task<void> task) {
+  asio::co_spawn(runtime().workers, std::move(task), [](std::exception_ptr error) {
+    if (error) {
+      fatal(fmt::format("a task ended with an exception: {}", detail::exception_text(error)));
+    }
+  });
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+namespace detail {
+
+std::string exception_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+}  // namespace detail
+
+}  // namespace zentarix::shell

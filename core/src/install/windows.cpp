@@ -1,0 +1,411 @@
+#include "zentarix/core/install_windows.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <string>
+#include <system_error>
+
+#include "zentarix/common/log.hpp"
+#include "zentarix/platform/os_error.hpp"
+
+#ifndef ZENTARIX_VENDOR_WEBSITE_URL
+#error "ZENTARIX_VENDOR_WEBSITE_URL must be set by the build"
+#endif
+
+namespace zentarix::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kComments = "Installed via Zentarix Installer";
+
+std::string text_of(const fs::path& path) { return platform::path_to_text(path); }
+
+void log_event(log::Level level, std::string_view message,
+               std::initializer_list<log::Field> fields = {}) {
+  log::emit(level, kInstallWindowsLogTarget, message, fields);
+}
+
+// Decodes UTF-8, replacing each maximal invalid subsequence by one U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
+    int needed = 0;
+    char32_t code = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      code = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      code = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      out.push_back(U'\uFFFD');
+      ++i;
+      continue;
+    }
+    std::size_t next = i + 1;
+    int taken = 0;
+    while (taken < needed && next < bytes.size()) {
+      const auto byte = static_cast<unsigned char>(bytes[next]);
+      if (byte < low || byte > high) break;
+      code = (code << 6) | (byte & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+      ++next;
+      ++taken;
+    }
+    out.push_back(taken == needed ? code : U'\uFFFD');
+    i = next;
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::u32string_view trim_white_space(std::u32string_view text) {
+  while (!text.empty() && is_unicode_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_unicode_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Separators of either platform count, so the same name is judged alike on both.
+bool names_file_inside(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '/' || name.front() == '\\') return false;
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+    return false;
+  }
+  const fs::path as_path{std::string(name)};
+  if (as_path.is_absolute() || as_path.has_root_name() || as_path.has_root_directory()) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = name.find_first_of("/\\", start);
+    const std::string_view component =
+        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (component == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool option_enabled(const json::Value& options, std::string_view key) {
+  if (!options.is_object()) return true;
+  const auto it = options.find(key);
+  return it == options.end() || !(it->is_boolean() && !it->get<bool>());
+}
+
+void remove_stale_uninstaller(std::string_view install_dir) {
+  const fs::path stale = platform::join_path(install_dir, "uninstall.exe");
+  std::error_code ec;
+  const auto status = fs::status(stale, ec);
+  if (ec || !fs::exists(status)) return;
+  fs::remove(stale, ec);
+  if (!ec) {
+    log_event(log::Level::info, "removed stale per-app uninstall.exe — using central installer",
+              {log::field("path", text_of(stale))});
+  } else {
+    log_event(
+        log::Level::debug, "could not remove stale per-app uninstall.exe (continuing)",
+        {log::field("error", platform::os_error(ec).message), log::field("path", text_of(stale))});
+  }
+}
+
+Result<fs::path> start_menu_shortcut(const std::string& link_name, const fs::path& exe_path) {
+  auto roaming = platform::known_folder(platform::KnownFolder::roaming_app_data);
+  if (!roaming) return fail(make_error("no AppData dir", roaming.error()));
+  const fs::path programs = start_menu_programs_folder(*roaming);
+  std::error_code ignored;
+  fs::create_directories(programs, ignored);
+  if (auto made = create_shortcut(programs, link_name, exe_path); !made) {
+    return fail(made.error());
+  }
+  return platform::join_path(programs, link_name);
+}
+
+Result<fs::path> desktop_shortcut(const std::string& link_name, const fs::path& exe_path) {
+  auto desktop = platform::known_folder(platform::KnownFolder::desktop);
+  if (!desktop) return fail(make_error("no Desktop dir", desktop.error()));
+  if (auto made = create_shortcut(*desktop, link_name, exe_path); !made) {
+    return fail(made.error());
+  }
+  return platform::join_path(*desktop, link_name);
+}
+
+void create_shortcuts(const Manifest& manifest, const fs::path& exe_path) {
+  const std::string link_name = shortcut_file_name(manifest.app);
+  if (option_enabled(manifest.install_options, "create_start_menu_entry")) {
+    if (auto link = start_menu_shortcut(link_name, exe_path)) {
+      log_event(log::Level::info, "Start Menu shortcut created",
+                {log::field("path", text_of(*link))});
+    } else {
+      log_event(log::Level::warn, "Start Menu shortcut creation failed (continuing)",
+                {log::field("error", link.error().plain_text())});
+    }
+  }
+  if (option_enabled(manifest.install_options, "create_desktop_shortcut")) {
+    if (auto link = desktop_shortcut(link_name, exe_path)) {
+      log_event(log::Level::info, "Desktop shortcut created", {log::field("path", text_of(*link))});
+    } else {
+      log_event(log::Level::warn, "Desktop shortcut creation failed (continuing)",
+                {log::field("error", link.error().plain_text())});
+    }
+  }
+}
+
+Status write_uninstall_values(const platform::RegistryKey& key, const Manifest& manifest,
+                              const std::string& install_dir, const std::string& exe_path,
+                              const std::string& central_installer) {
+  const std::string uninstall_string =
+      fmt::format("\"{}\" --uninstall \"{}\"", central_installer, install_dir);
+  const std::uint32_t size_kb = estimated_size_kb(manifest.install_options);
+  // Add/Remove Programs shows the values in this order.
+  Status written = write_registry_text(key, "DisplayName", uninstall_display_name(manifest));
+  if (written) written = write_registry_text(key, "DisplayVersion", manifest.app.version);
+  if (written) written = write_registry_text(key, "Publisher", manifest.app.publisher);
+  if (written) written = write_registry_text(key, "InstallLocation", install_dir);
+  if (written) written = write_registry_text(key, "UninstallString", uninstall_string);
+  if (written) written = write_registry_text(key, "DisplayIcon", exe_path);
+  if (written) written = write_registry_dword(key, "EstimatedSize", size_kb);
+  if (written) written = write_registry_dword(key, "NoModify", 1);
+  if (written) written = write_registry_dword(key, "NoRepair", 1);
+  if (written) written = write_registry_text(key, "Comments", kComments);
+  if (written) written = write_registry_text(key, "URLInfoAbout", vendor_website_url());
+  return written;
+}
+
+}  // namespace
+
+std::vector<std::string> authenticode_powershell_arguments() {
+  return {"-NoProfile", "-NonInteractive", "-Command", std::string(kAuthenticodeScript)};
+}
+
+std::string_view vendor_website_url() { return ZENTARIX_VENDOR_WEBSITE_URL; }
+
+Result<fs::path> executable_path(const json::Value& install_options, std::string_view install_dir) {
+  if (!install_options.is_object()) return fail("install_options.executable missing");
+  const auto it = install_options.find("executable");
+  if (it == install_options.end() || !it->is_string()) {
+    return fail("install_options.executable missing");
+  }
+  const auto& name = it->get_ref<const std::string&>();
+  if (!names_file_inside(name)) {
+    return fail(fmt::format(
+        "install_options.executable \"{}\" must name a file inside the install directory", name));
+  }
+  return platform::join_path(install_dir, name);
+}
+
+std::string signature_refusal_message(const fs::path& exe_path, std::string_view checker_stderr) {
+  const std::u32string decoded = decode_utf8_lossy(checker_stderr);
+  return fmt::format(
+      "Refusing to install \"{}\": it is not Authenticode-signed by a trusted publisher ({}). "
+      "Zentarix Installer only installs code-signed Windows applications, so unsigned software "
+      "cannot be installed through it. Ask the developer to code-sign this app (Replace with "
+      "Signed Package), then download it again.",
+      text_of(exe_path), encode_utf8(trim_white_space(decoded)));
+}
+
+Status verify_authenticode(const fs::path& exe_path) {
+  auto run = platform::run_signature_check(exe_path);
+  if (!run) return fail(make_error("spawn powershell Get-AuthenticodeSignature", run.error()));
+  if (run->exit_code != 0) return fail(signature_refusal_message(exe_path, run->stderr_bytes));
+  log_event(log::Level::info, "Authenticode signature valid",
+            {log::field("exe", text_of(exe_path))});
+  return {};
+}
+
+fs::path central_installer_path() {
+  if (auto local = platform::known_folder(platform::KnownFolder::local_app_data)) {
+    return platform::join_path(platform::join_path(*local, kCentralInstallerFolder),
+                               kCentralInstallerName);
+  }
+  if (auto self = platform::running_executable()) return *self;
+  return fs::path(std::string(kCentralInstallerName));
+}
+
+bool lies_inside_folder(const fs::path& folder, const fs::path& candidate) {
+  const fs::path relative =
+      candidate.lexically_normal().lexically_relative(folder.lexically_normal());
+  if (relative.empty() || relative == ".") return false;
+  return *relative.begin() != "..";
+}
+
+Status create_shortcut(const fs::path& folder, std::string_view link_name, const fs::path& target) {
+  const fs::path link = platform::join_path(folder, link_name);
+  if (!lies_inside_folder(folder, link)) {
+    return fail(fmt::format("shortcut {} would lie outside {}", text_of(link), text_of(folder)));
+  }
+  auto written = platform::write_shell_link(link, target);
+  if (!written) {
+    const bool at_build = written.error().stage == platform::ShellLinkStage::build;
+    return fail(make_error(at_build ? "build ShellLink" : "write .lnk", written.error().error));
+  }
+  return {};
+}
+
+std::string shortcut_file_name(const AppInfo& app) { return fmt::format("{}.lnk", app.name); }
+
+fs::path start_menu_programs_folder(const fs::path& roaming_app_data) {
+  fs::path folder = roaming_app_data;
+  for (std::string_view part : {"Microsoft", "Windows", "Start Menu", "Programs"}) {
+    folder = platform::join_path(folder, part);
+  }
+  return folder;
+}
+
+std::string uninstall_registry_key(std::string_view app_id) {
+  std::string key(kUninstallKeyPrefix);
+  for (char c : app_id) {
+    if (c != '-') key.push_back(c);
+  }
+  return key;
+}
+
+std::string uninstall_display_name(const Manifest& manifest) {
+  const auto& options = manifest.install_options;
+  if (options.is_object()) {
+    const auto it = options.find("uninstall_display_name");
+    if (it != options.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fmt::format("{} ({})", manifest.app.name, manifest.app.publisher);
+}
+
+std::uint32_t estimated_size_kb(const json::Value& install_options) {
+  if (!install_options.is_object()) return 0;
+  const auto it = install_options.find("estimated_size_kb");
+  if (it == install_options.end()) return 0;
+  // The low 32 bits, not clamped: that is what the registry row has always held.
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    return value < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+  }
+  return 0;
+}
+
+std::vector<std::uint8_t> registry_text_data(std::string_view text) {
+  std::vector<std::uint8_t> data;
+  auto put_unit = [&](char16_t unit) {
+    data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(unit >> 8));
+  };
+  for (char32_t c : decode_utf8_lossy(text)) {
+    if (c < 0x10000) {
+      put_unit(static_cast<char16_t>(c));
+    } else {
+      const char32_t v = c - 0x10000;
+      put_unit(static_cast<char16_t>(0xD800 + (v >> 10)));
+      put_unit(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    }
+  }
+  put_unit(0);
+  return data;
+}
+
+Status write_registry_text(const platform::RegistryKey& key, std::string_view name,
+                           std::string_view text) {
+  return platform::registry_set_value(key, name, platform::RegistryType::sz,
+                                      registry_text_data(text));
+}
+
+Status write_registry_dword(const platform::RegistryKey& key, std::string_view name,
+                            std::uint32_t value) {
+  const std::vector<std::uint8_t> data{
+      static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
+      static_cast<std::uint8_t>((value >> 16) & 0xFF), static_cast<std::uint8_t>(value >> 24)};
+  return platform::registry_set_value(key, name, platform::RegistryType::dword, data);
+}
+
+Status register_uninstall_entry(const Manifest& manifest, const fs::path& install_dir,
+                                const fs::path& exe_path, const fs::path& central_installer) {
+  auto key = platform::registry_create_key(uninstall_registry_key(manifest.app.id));
+  if (!key) return fail(make_error("create uninstall key", key.error()));
+  Status written = write_uninstall_values(*key, manifest, text_of(install_dir), text_of(exe_path),
+                                          text_of(central_installer));
+  platform::registry_close_key(*key);
+  return written;
+}
+
+Result<InstallOutcome> install_windows(const Manifest& manifest, const fs::path& payload_path,
+                                       std::string_view install_dir) {
+  auto exe = executable_path(manifest.install_options, install_dir);
+  if (!exe) return fail(exe.error());
+
+  std::error_code ec;
+  fs::copy_file(payload_path, *exe, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    return fail(make_error(fmt::format("copy {} → {}", text_of(payload_path), text_of(*exe)),
+                           platform::os_error(ec)));
+  }
+  log_event(log::Level::info, "payload copied", {log::field("dest", text_of(*exe))});
+
+  if (auto signed_ok = verify_authenticode(*exe); !signed_ok) {
+    std::error_code ignored;
+    fs::remove(*exe, ignored);  // a refused file must not stay runnable
+    return fail(signed_ok.error());
+  }
+
+  const fs::path central = central_installer_path();
+  remove_stale_uninstaller(install_dir);
+  create_shortcuts(manifest, *exe);
+
+  const fs::path dir_path{std::string(install_dir)};
+  if (auto registered = register_uninstall_entry(manifest, dir_path, *exe, central)) {
+    log_event(log::Level::info, "Add/Remove Programs row written (routes to central installer)",
+              {log::field("reg_key", uninstall_registry_key(manifest.app.id)),
+               log::field("uninstall_target", std::string(install_dir))});
+  } else {
+    log_event(log::Level::warn, "Add/Remove Programs registration failed (continuing)",
+              {log::field("error", registered.error().plain_text())});
+  }
+  return InstallOutcome{dir_path, *exe};
+}
+
+}  // namespace zentarix::core

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zentarix/testing/http_server.hpp"
+#include "zentarix/testing/temp_dir.hpp"
 
 namespace zentarix::http {
 namespace {
@@ -381,6 +382,39 @@ TEST_F(HttpClientTest, ConnectionLostInsideTheBodyIsABodyFailure) {
   ASSERT_FALSE(run.result.has_value());
   EXPECT_EQ(run.result.error().stage, StreamStage::body);
   EXPECT_EQ(run.result.error().error.message, "error reading response body");
+}
+
+class HttpsClientTest : public ::testing::Test {
+ protected:
+  zentarix::testing::TempDir dir;
+  zentarix::testing::TestCertificate cert = zentarix::testing::write_loopback_certificate(dir.path());
+  zentarix::testing::HttpServer server{std::make_unique<httplib::SSLServer>(
+      cert.cert_pem.c_str(), cert.key_pem.c_str())};
+
+  void SetUp() override {
+    server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("over tls", "text/plain");
+    });
+    server.start();
+  }
+};
+
+TEST_F(HttpsClientTest, UntrustedCertificateIsRefused) {
+  EXPECT_THAT(server.base_url(), StartsWith("https://127.0.0.1:"));
+  auto run = run_stream(make_client(), server.url("/secure"));
+  ASSERT_FALSE(run.result.has_value());
+  EXPECT_EQ(run.result.error().stage, StreamStage::request);
+  EXPECT_THAT(run.result.error().error.full_text(), HasSubstr("certificate"));
+  EXPECT_TRUE(run.heads.empty());
+}
+
+TEST_F(HttpsClientTest, ExtraTrustAnchorIsAccepted) {
+  ClientOptions options;
+  options.extra_ca_file = cert.cert_pem.string();
+  auto response = fetch(make_client(options), Request{.url = server.url("/secure")});
+  ASSERT_TRUE(response.has_value()) << response.error().full_text();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "over tls");
 }
 
 }  // namespace

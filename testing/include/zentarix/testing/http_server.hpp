@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,5 +57,15 @@ class HttpServer {
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
 };
+
+// A fresh self-signed certificate for 127.0.0.1 and localhost, for HTTPS
+// test servers: pass cert_pem as the client's extra trust anchor.
+struct TestCertificate {
+  std::filesystem::path cert_pem;
+  std::filesystem::path key_pem;
+};
+// Writes "cert.pem" and "key.pem" into `folder`; throws std::runtime_error
+// when OpenSSL fails.
+TestCertificate write_loopback_certificate(const std::filesystem::path& folder);
 
 }  // namespace zentarix::testing

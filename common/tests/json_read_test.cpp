@@ -348,6 +348,12 @@ TEST(JsonReadSyntax, TypeErrorBeforeTrailingCharactersIsReportedFirst) {
             "invalid type: integer `1`, expected a string at line 1 column 10");
 }
 
+TEST(JsonReadSyntax, SyntaxFaultAnywhereWinsOverAnEarlierTypeError) {
+  // The text is checked whole before members are read.
+  EXPECT_EQ(error_of(json::read<Item>(R"({"name": 1, "note": })")),
+            "expected value at line 1 column 21");
+}
+
 TEST(JsonReadSyntax, NestingBeyondTheLimitIsRefusedNotCrashing) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_EQ(error_of(json::parse_value(deep)), "nesting deeper than 128 levels at line 1 column 129");

@@ -42,8 +42,18 @@
 // object the first missing required key in declaration order: "missing field
 // `k`". A record may also be a JSON array of its values in declaration order
 // with exactly one element per member ("invalid length N, expected struct
-// StoredSession with 3 elements"). Every reading error ends with
-// " at line {} column {}".
+// StoredSession with 3 elements"; "1 element" for a one-member record).
+// Every reading error ends with " at line {} column {}": the line and column
+// of the last byte read, both 1-based, the column counting bytes since the
+// last line feed (a two-byte UTF-8 character advances it by two). Type and
+// value errors point at the end of the offending value, "duplicate field" at
+// the end of the second key, "missing field" and "invalid length" at the
+// closing brace or bracket, syntax errors and "trailing characters" at the
+// offending byte. The whole text is checked for syntax before any member is
+// read, so a syntax fault anywhere wins over a type error before it; a type
+// error wins over trailing characters. Strings must be valid UTF-8 (escapes
+// included: a lone surrogate is refused), a leading byte-order mark is
+// refused, and nesting deeper than 128 levels is refused.
 
 #include <cstdint>
 #include <optional>

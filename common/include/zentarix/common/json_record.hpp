@@ -120,38 +120,8 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-std::string expected_name();
-
-template <class T>
 std::string record_name() {
   return "struct " + std::string(zentarix_json_name(static_cast<const T*>(nullptr)));
-}
-
-template <class T>
-std::string expected_name() {
-  if constexpr (std::is_same_v<T, std::string>) {
-    return "a string";
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return "a boolean";
-  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return "u32";
-  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-    return "u64";
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return "i64";
-  } else if constexpr (std::is_same_v<T, double>) {
-    return "f64";
-  } else if constexpr (std::is_same_v<T, Timestamp>) {
-    return "an RFC 3339 date-time";
-  } else if constexpr (std::is_same_v<T, Value>) {
-    return "any value";
-  } else if constexpr (IsOptional<T>::value) {
-    return expected_name<typename T::value_type>();
-  } else if constexpr (DeclaredRecord<T>) {
-    return record_name<T>();
-  } else {
-    static_assert(!sizeof(T), "type not supported by the JSON reader");
-  }
 }
 
 template <class Fields, class Visit, std::size_t... I>

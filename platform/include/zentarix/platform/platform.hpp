@@ -43,8 +43,9 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 enum class KnownFolder { local_app_data, roaming_app_data, desktop, profile };
 // Linux: $XDG_DATA_HOME (else ~/.local/share), $XDG_CONFIG_HOME (else
-// ~/.config), the XDG desktop folder (else ~/Desktop), $HOME. Fails when the
-// variable it rests on is unset or empty.
+// ~/.config), $XDG_DESKTOP_DIR (else ~/Desktop), $HOME. An empty or relative
+// XDG value counts as unset (the XDG rule). Fails when the variable it rests
+// on is unset or empty.
 Result<std::filesystem::path> known_folder(KnownFolder folder);
 
 // The user's temporary folder as the OS reports it ($TMPDIR, else /tmp).
@@ -77,7 +78,8 @@ Status registry_set_value(const RegistryKey& key, std::string_view name, Registr
 void registry_close_key(RegistryKey& key);
 // RegDeleteTreeW: the key with its values and sub-keys; a missing key is an error.
 Status registry_delete_tree(std::string_view key_path);
-// For inspection (tests, diagnostics): values in write order; none when the key is missing.
+// For inspection (tests, diagnostics): values in write order; none when the
+// key is missing or its stored values cannot be read.
 std::optional<std::vector<RegistryValue>> registry_read_values(std::string_view key_path);
 
 // ---- Processes ---------------------------------------------------------------
@@ -89,7 +91,8 @@ struct ProcessEntry {
 Result<std::vector<ProcessEntry>> process_snapshot();
 // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + QueryFullProcessImageNameW.
 Result<std::filesystem::path> process_image_path(std::uint32_t pid);
-// OpenProcess(PROCESS_TERMINATE) + TerminateProcess(exit_code).
+// OpenProcess(PROCESS_TERMINATE) + TerminateProcess(exit_code). Linux:
+// kill(SIGKILL); exit_code has no meaning there. Neither waits for the end.
 Status terminate_process(std::uint32_t pid, std::uint32_t exit_code);
 std::uint32_t current_process_id();
 
@@ -102,7 +105,8 @@ struct ChildOutput {
 };
 // Starts `program` (looked up on PATH when it has no separator) with `args`,
 // stdin from the null device, stdout and stderr captured and drained
-// together; waits for the exit code without a time limit.
+// together; waits for the exit code without a time limit. Linux: a child
+// ended by a signal gives 128 + the signal number.
 Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args);
 
 // Starts a detached process with inherited standard streams, this process's
@@ -118,7 +122,7 @@ Result<bool> is_readonly(const std::filesystem::path& path);
 Status set_readonly(const std::filesystem::path& path, bool readonly);
 
 // MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT). Linux: appended to a
-// per-user pending-deletes list; accepted means recorded.
+// per-user pending-deletes list, made absolute; accepted means recorded.
 Status schedule_delete_at_restart(const std::filesystem::path& path);
 // The pending-deletes list, oldest first (Linux stand-in; for tests).
 std::vector<std::filesystem::path> pending_restart_deletes();

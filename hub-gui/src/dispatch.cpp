@@ -1,10 +1,13 @@
 #include "zentarix/hub/dispatch.hpp"
 
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "zentarix/hub/background.hpp"
 #include "zentarix/hub/commands.hpp"
+#include "zentarix/hub/install_commands.hpp"
 #include "zentarix/hub/state.hpp"
 
 namespace zentarix::hub {
@@ -104,14 +107,45 @@ void run_library_list(const Invocation& call) {
 
 void run_check_for_update(const Invocation& call) { start(call, check_for_update(call.app)); }
 
+// `args` is a record: read as a whole, its failures named after the argument.
+template <class Args>
+std::optional<Args> read_args(const Invocation& call, Result<Args> (*read)(const json::Value&)) {
+  const json::Value* value = find_argument(call.args, "args");
+  if (value == nullptr) {
+    call.reject(missing_argument(call.command, "args").full_text());
+    return std::nullopt;
+  }
+  auto args = read(*value);
+  if (!args) {
+    call.reject(invalid_argument(call.command, "args", args.error()).full_text());
+    return std::nullopt;
+  }
+  return std::move(*args);
+}
+
+void run_app_install(const Invocation& call) {
+  AppState& state = shell::state<AppState>(call.app);
+  auto args = read_args(call, read_install_args);
+  if (!args) return;
+  start(call, app_install(state, std::move(*args)));
+}
+
+void run_app_uninstall(const Invocation& call) {
+  AppState& state = shell::state<AppState>(call.app);
+  auto args = read_args(call, read_uninstall_args);
+  if (!args) return;
+  start(call, app_uninstall(state, std::move(*args)));
+}
+
+void run_telemetry_send_heartbeat(const Invocation& call) {
+  start(call, telemetry_send_heartbeat(shell::state<AppState>(call.app)));
+}
+
 struct CommandEntry {
   std::string_view name;
   void (*run)(const Invocation&);
 };
 
-// app_install, app_uninstall and telemetry_send_heartbeat are hub commands
-// too, but they are not wired in yet: until they are, the shell refuses them
-// like any unknown name.
 constexpr std::array kCommands = {
     CommandEntry{"hub_info", run_hub_info},
     CommandEntry{"auth_get_session", run_auth_get_session},
@@ -123,6 +157,9 @@ constexpr std::array kCommands = {
     CommandEntry{"auth_whoami", run_auth_whoami},
     CommandEntry{"library_list", run_library_list},
     CommandEntry{"check_for_update", run_check_for_update},
+    CommandEntry{"app_install", run_app_install},
+    CommandEntry{"app_uninstall", run_app_uninstall},
+    CommandEntry{"telemetry_send_heartbeat", run_telemetry_send_heartbeat},
 };
 
 }  // namespace

@@ -67,8 +67,8 @@ class Dispatch : public ::testing::Test {
 TEST_F(Dispatch, NamesThatAreNotExactlyACommandAreNotTaken) {
   use_state(std::nullopt);
   for (const char* name : {"Hub_info", "HUB_INFO", "hub_info ", " hub_info", "hub-info", "hub_info\n",
-                           "auth_login2", "plugin:hub_info", "", "app_install", "app_uninstall",
-                           "telemetry_send_heartbeat"}) {
+                           "auth_login2", "plugin:hub_info", "", "App_install", "app_uninstall ",
+                           "telemetry_send_heartbeats"}) {
     auto outcome = testing::invoke(driver, name);
     EXPECT_FALSE(outcome.taken) << '"' << name << '"';
     EXPECT_FALSE(outcome.answer.has_value()) << '"' << name << '"';
@@ -96,6 +96,11 @@ TEST_F(Dispatch, TakesEachOfItsCommandsAndAnswersOnce) {
       {"library_list", "{}", false, "Not signed in"},
       {"check_for_update", "{}", true,
        R"({"update_available":false,"latest_version":null,"current_version":"1.0.17","error":"updater init: )"},
+      {"app_install", R"({"args":{"licenseId":"lic-1","sessionId":"s"}})", false, "Not signed in"},
+      {"app_uninstall", R"({"args":{"licenseId":"lic-1"}})", false,
+       "license lic-1 is not installed locally"},
+      {"telemetry_send_heartbeat", "{}", true,
+       R"({"accepted":0,"rejected_unclaimed":0,"rejected_bad_build":0,"error":"not signed in"})"},
   };
   for (const Case& c : cases) {
     auto outcome = testing::invoke(driver, c.name, c.args);

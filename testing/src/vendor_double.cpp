@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "zentarix/common/base64.hpp"
 #include "zentarix/common/error.hpp"
 #include "zentarix/common/time.hpp"
 #include "zentarix/testing/signing.hpp"
@@ -73,6 +74,23 @@ std::optional<std::string> text_member(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
+// Signs with a key made for this one envelope, which no build trusts.
+SignedEnvelope envelope_signed_by_fresh_key(std::string_view manifest_json) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                          EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::string signature(64, '\0');
+  std::size_t size = signature.size();
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                     reinterpret_cast<const unsigned char*>(manifest_json.data()),
+                     manifest_json.size()) != 1 ||
+      size != 64) {
+    fatal("vendor double: signing with a fresh Ed25519 key failed");
+  }
+  return SignedEnvelope{base64_encode(manifest_json), base64_encode(signature)};
+}
+
 }  // namespace
 
 struct VendorDouble::Impl {
@@ -83,6 +101,7 @@ struct VendorDouble::Impl {
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable wake;
   bool stopping = false;
+  unsigned stalls_released = 0;  // bumped by release_stalls()
   std::map<std::string, Account> accounts;              // by email
   std::map<std::string, std::vector<License>> library;  // by email
   std::map<std::string, std::string> last_login;        // by email
@@ -107,7 +126,9 @@ struct VendorDouble::Impl {
   void stall(std::chrono::milliseconds duration) {
     if (duration.count() <= 0) return;
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, duration, [this] { return stopping; });
+    const unsigned released = stalls_released;
+    wake.wait_for(lock, duration,
+                  [this, released] { return stopping || stalls_released != released; });
   }
 
   EndpointBehaviour behaviour(Endpoint endpoint) const {
@@ -269,7 +290,8 @@ struct VendorDouble::Impl {
           {"platform", app.platform}}},
         {"payload",
          {{"download_url", base_url() + "/payloads/" + app.payload_name},
-          {"sha256_hex", app.include_sha256 ? OrderedJson(sha256_hex(app.payload_bytes))
+          {"sha256_hex", app.include_sha256 ? OrderedJson(app.announced_sha256.value_or(
+                                                  sha256_hex(app.payload_bytes)))
                                             : OrderedJson()},
           {"size_bytes", app.payload_bytes.size()},
           {"filename", app.payload_name},
@@ -277,7 +299,10 @@ struct VendorDouble::Impl {
         {"install_options", OrderedJson::parse(install_options.dump())},
         {"protected", false},
         {"code_signed", true}};
-    return Answer{200, envelope_json(make_envelope(manifest.dump(), app.key_name))};
+    const std::string text = manifest.dump();
+    return Answer{200, envelope_json(app.key_name == kUnknownSigningKey
+                                         ? envelope_signed_by_fresh_key(text)
+                                         : make_envelope(text, app.key_name))};
   }
 
   // Records the request, then answers it as the endpoint's behaviour says.
@@ -432,6 +457,14 @@ void VendorDouble::set_behaviour(Endpoint endpoint, EndpointBehaviour behaviour)
 void VendorDouble::clear_behaviour(Endpoint endpoint) {
   std::lock_guard guard(impl_->mutex);
   impl_->behaviours.erase(endpoint);
+}
+
+void VendorDouble::release_stalls() {
+  {
+    std::lock_guard guard(impl_->mutex);
+    ++impl_->stalls_released;
+  }
+  impl_->wake.notify_all();
 }
 
 std::vector<RecordedRequest> VendorDouble::requests() const {

@@ -68,6 +68,8 @@ struct License {
   std::uint32_t download_limit_total = 5;
 };
 
+inline constexpr std::string_view kUnknownSigningKey = "unknown";
+
 // What the manifest endpoint issues for one licence identifier.
 struct ManifestApp {
   std::string app_id = "app-test";
@@ -80,6 +82,8 @@ struct ManifestApp {
   std::string payload_name = "test-app.exe";
   std::string payload_bytes = "MZ test payload";
   bool include_sha256 = true;
+  // Announced instead of the payload's real SHA-256 (when include_sha256).
+  std::optional<std::string> announced_sha256;
   std::string artifact_type = "exe";
   // Default: default_install_dir_template "$LOCALAPPDATA/Programs/<name>",
   // executable = payload_name, no shortcuts.
@@ -90,7 +94,8 @@ struct ManifestApp {
   std::optional<std::string> issued_at;
   std::optional<std::string> expires_at;
   std::uint32_t schema_version = 1;
-  // Test key that signs ("manifest-primary" or "manifest-secondary").
+  // Test key that signs ("manifest-primary" or "manifest-secondary"), or
+  // kUnknownSigningKey: a fresh key that no build trusts.
   std::string key_name = "manifest-primary";
 };
 
@@ -133,6 +138,9 @@ class VendorDouble {
 
   void set_behaviour(Endpoint endpoint, EndpointBehaviour behaviour);
   void clear_behaviour(Endpoint endpoint);
+  // Ends every stall in progress now (later stalls wait as configured), so a
+  // test can hold an answer back exactly until it has done its part.
+  void release_stalls();
 
   // Every request so far, in arrival order (payload downloads included).
   std::vector<RecordedRequest> requests() const;

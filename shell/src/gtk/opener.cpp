@@ -1,0 +1,92 @@
+// The URL opener: the desktop's default handler, behind the opener's scope.
+
+#include "zentarix/shell/opener.hpp"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "zentarix/common/log.hpp"
+#include "zentarix/shell/facilities.hpp"
+
+namespace zentarix::shell {
+
+namespace {
+
+std::mutex launcher_mutex;
+UriLauncher launcher_hook;
+
+Status launch_with_desktop(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string reason = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail(make_error(fmt::format("open {}", uri), reason));
+  }
+  return {};
+}
+
+}  // namespace
+
+void set_uri_launcher(UriLauncher launcher) {
+  std::lock_guard lock(launcher_mutex);
+  launcher_hook = std::move(launcher);
+}
+
+Status launch_uri(const std::string& uri) {
+  UriLauncher launcher;
+  {
+    std::lock_guard lock(launcher_mutex);
+    launcher = launcher_hook;
+  }
+  log::emit(log::Level::debug, "zentarix_shell::opener", "opening", {log::field("uri", uri)});
+  return launcher ? launcher(uri) : launch_with_desktop(uri);
+}
+
+Result<std::string> containing_folder_uri(const std::string& path) {
+  const std::filesystem::path item(path);
+  std::error_code error;
+  if (!item.is_absolute()) return fail(fmt::format("{} is not an absolute path", path));
+  if (!std::filesystem::exists(item, error)) return fail(fmt::format("{} does not exist", path));
+  const std::filesystem::path folder = item.lexically_normal().parent_path();
+  GError* failure = nullptr;
+  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &failure);
+  if (uri == nullptr) {
+    std::string reason = failure != nullptr ? failure->message : "unknown error";
+    g_clear_error(&failure);
+    return fail(make_error(fmt::format("file URI of {}", folder.string()), reason));
+  }
+  std::string text(uri);
+  g_free(uri);
+  return text;
+}
+
+Result<json::Value> opener_operation(const CompiledUrlScope& scope, std::string_view operation,
+                                     std::string_view command, const json::Value& args) {
+  if (operation == "open_url") {
+    auto url = text_argument(args, command, "url");
+    if (!url) return fail(url.error());
+    if (auto allowed = check_open_url(scope, *url); !allowed) return fail(allowed.error());
+    auto with = optional_text_argument(args, command, "with");
+    if (!with) return fail(with.error());
+    if (*with) {
+      return fail(fmt::format("{}: opening with a named application ({}) is not supported", command, **with));
+    }
+    if (auto opened = launch_uri(*url); !opened) return fail(opened.error());
+    return json::Value(nullptr);
+  }
+  if (operation == "reveal_item_in_dir") {
+    auto path = text_argument(args, command, "path");
+    if (!path) return fail(path.error());
+    auto folder = containing_folder_uri(*path);
+    if (!folder) return fail(with_context(std::string(command), folder.error()));
+    if (auto opened = launch_uri(*folder); !opened) return fail(opened.error());
+    return json::Value(nullptr);
+  }
+  return fail(not_provided(command));
+}
+
+}  // namespace zentarix::shell

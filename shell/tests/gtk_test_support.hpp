@@ -1,0 +1,188 @@
+#pragma once
+// Shared pieces of the window tests: an X server (the one in DISPLAY, or an
+// Xvfb started for this process), a small configuration for a loopback
+// front end, and a way to end a run from the test.
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zentarix/shell/builder.hpp"
+#include "zentarix/shell/config.hpp"
+
+extern char** environ;
+
+namespace zentarix::shell::gtk_test {
+
+// Starts Xvfb once per process (it picks a free display itself and tells us
+// its number) unless DISPLAY already names a working server. Returns an
+// empty text on success, else why not.
+inline std::string ensure_display() {
+  static std::string failure = [] () -> std::string {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0' && gtk_init_check(nullptr, nullptr)) return "";
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const std::string fd_text = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+                                  "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return "Xvfb cannot be started";
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return "Xvfb did not report a display";
+    static pid_t xvfb = pid;
+    std::atexit([] { ::kill(xvfb, SIGTERM); ::waitpid(xvfb, nullptr, 0); });
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (!gtk_init_check(nullptr, nullptr)) return "GTK cannot open display :" + number;
+    return "";
+  }();
+  return failure;
+}
+
+#define ZENTARIX_REQUIRE_DISPLAY()                                                   \
+  do {                                                                               \
+    if (auto why = ::zentarix::shell::gtk_test::ensure_display(); !why.empty()) {     \
+      GTEST_SKIP() << "no X server for window tests: " << why;                       \
+    }                                                                                \
+  } while (false)
+
+inline std::string read_page(const std::string& name) {
+  std::ifstream file(std::string(ZENTARIX_SHELL_TEST_PAGES) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// An opaque 32x32 icon.
+inline const std::vector<std::uint8_t>& test_icon() {
+  static const std::vector<std::uint8_t> pixels = [] {
+    std::vector<std::uint8_t> rgba(32 * 32 * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = 0x20;
+      rgba[i + 1] = 0x60;
+      rgba[i + 2] = static_cast<std::uint8_t>(i / 16);
+      rgba[i + 3] = 0xff;
+    }
+    return rgba;
+  }();
+  return pixels;
+}
+
+inline CommandGrant main_window_grant(std::string command) {
+  return CommandGrant{std::move(command), GrantContext::local, {"main"}, {}, std::nullopt};
+}
+
+// The real policy's shape, with this test's loopback origins in place of the
+// web-API and documentation hosts.
+inline GeneratedAppConfig test_config(std::uint16_t frontend_port, const std::string& page = "index.html") {
+  GeneratedAppConfig config;
+  config.settings.product_name = "Zentarix Test";
+  config.settings.version = "1.0.17";
+  config.settings.identifier = "com.zentarix.shelltest";
+  MainWindowSettings window;
+  window.title = "Shell Test Window";
+  window.url = page;
+  window.width = 1100;
+  window.height = 720;
+  window.min_width = 800;
+  window.min_height = 520;
+  config.settings.windows = {window};
+  config.settings.content_security_policy =
+      "default-src 'self' ipc: https://ipc.localhost; img-src 'self' data: https:; "
+      "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
+      "connect-src 'self' ipc: https://ipc.localhost https://api.zentarix.example "
+      "https://docs.zentarix.example";
+  config.settings.dev_url = ParsedUrl{"http", "127.0.0.1", frontend_port, "/"};
+  config.window_icon = WindowIcon{32, 32, test_icon()};
+  for (const char* command :
+       {"plugin:window|title", "plugin:window|inner_size", "plugin:window|is_visible",
+        "plugin:window|get_all_windows", "plugin:app|version", "plugin:app|name",
+        "plugin:path|join", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+        "plugin:event|emit_to", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+        "plugin:process|exit", "plugin:process|restart", "plugin:tray|new",
+        "plugin:updater|install"}) {
+    config.command_grants[command].push_back(main_window_grant(command));
+  }
+  config.opener_url_scope.allow = {{"mailto:*"}, {"tel:*"}, {"http://*"}, {"https://*"}};
+  return config;
+}
+
+// Ends a run by closing every window (the last one closed ends the loop
+// with exit code 0); used as the test's time limit.
+inline void close_all_windows() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL) {
+      gtk_widget_destroy(GTK_WIDGET(item->data));
+    }
+  }
+  g_list_free(windows);
+}
+
+// A test's time limit: closes the windows when it runs out, and is removed
+// with the test so that it never reaches a later run.
+struct TimeLimit {
+  guint source = 0;
+  bool ran_out = false;
+
+  explicit TimeLimit(unsigned milliseconds) {
+    source = g_timeout_add(milliseconds, [](gpointer data) -> gboolean {
+      auto* limit = static_cast<TimeLimit*>(data);
+      limit->ran_out = true;
+      limit->source = 0;
+      close_all_windows();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  ~TimeLimit() {
+    if (source != 0) g_source_remove(source);
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+};
+
+// Calls `done` every few milliseconds while the loop runs; closes the
+// windows once it returns true.
+struct CloseWhen {
+  std::function<bool()> done;
+  guint source = 0;
+
+  explicit CloseWhen(std::function<bool()> condition) : done(std::move(condition)) {
+    source = g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto* self = static_cast<CloseWhen*>(data);
+      if (!self->done()) return G_SOURCE_CONTINUE;
+      self->source = 0;
+      close_all_windows();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  ~CloseWhen() {
+    if (source != 0) g_source_remove(source);
+  }
+  CloseWhen(const CloseWhen&) = delete;
+  CloseWhen& operator=(const CloseWhen&) = delete;
+};
+
+}  // namespace zentarix::shell::gtk_test

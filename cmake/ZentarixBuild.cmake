@@ -25,7 +25,7 @@ function(zentarix_add_tests prefix)
     add_executable(${exe} "${src}")
     zentarix_target_defaults(${exe})
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
   endforeach()
 endfunction()
 

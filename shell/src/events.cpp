@@ -49,7 +49,8 @@ Result<std::uint64_t> number_argument(const json::Value& args, std::string_view 
   if (!args.is_object() || found == args.end() || found->is_null()) {
     return fail(fmt::format("{}: missing required argument `{}`", command, key));
   }
-  if (!found->is_number_unsigned()) {
+  if (!found->is_number_integer() ||
+      (!found->is_number_unsigned() && found->get<std::int64_t>() < 0)) {
     return fail(fmt::format("{}: argument `{}` must be a non-negative integer", command, key));
   }
   return found->get<std::uint64_t>();

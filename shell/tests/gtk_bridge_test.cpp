@@ -155,6 +155,8 @@ TEST_F(BridgeTest, FrontEndPageIsServedAndOtherOriginsAreRefused) {
   EXPECT_EQ(r["unknown"]["error"], "command no_such_command not found");
   EXPECT_EQ(r["tray"]["error"], "plugin:tray|new is not provided by this shell");
   EXPECT_EQ(r["appVersion"]["value"], "1.0.17");
+  EXPECT_EQ(r["innerSize"]["value"], json::Value({{"width", 1100}, {"height", 720}}));
+  EXPECT_EQ(r["visible"]["value"], true);
   EXPECT_EQ(r["eventPayload"], json::Value({{"hello", "page"}}));
   EXPECT_EQ(r["inlineRan"], true);
   EXPECT_EQ(r["foreignScript"], "blocked");

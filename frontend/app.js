@@ -1,0 +1,511 @@
+// The hub's page. It reaches the native side only through the bridge that the
+// hub window injects, window.__ZENTARIX__.invoke(command, args), whose promise
+// resolves with the parsed JSON result or rejects with the error text.
+// Everything the hub or the web API sends is shown with textContent, never
+// parsed as HTML.
+(function () {
+  'use strict';
+
+  const NO_BRIDGE = 'not running inside the Zentarix Hub window';
+
+  // One id per page load, handed with every install request.
+  const pageSessionId = newSessionId();
+
+  const state = {
+    session: null,        // SessionSummary, or null when signed out
+    registering: false,   // the sign-in form is in "create account" mode
+    entries: [],          // the last library list
+    busy: new Map(),      // licenseId -> "install" | "uninstall" while pending
+    notes: new Map(),     // licenseId -> { kind: "ok" | "error", text }
+    libraryLoads: 0,      // ignores answers of superseded library loads
+  };
+
+  const $ = (id) => document.getElementById(id);
+
+  function bridge() {
+    const b = window.__ZENTARIX__;
+    return b && typeof b.invoke === 'function' ? b : null;
+  }
+
+  function invoke(command, args) {
+    const b = bridge();
+    if (!b) return Promise.reject(NO_BRIDGE);
+    try {
+      return Promise.resolve(args === undefined ? b.invoke(command) : b.invoke(command, args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  // The bridge rejects with a text; anything else is turned into one.
+  function errorText(reason) {
+    if (typeof reason === 'string') return reason;
+    if (reason && typeof reason.message === 'string') return reason.message;
+    try {
+      return JSON.stringify(reason);
+    } catch (e) {
+      return String(reason);
+    }
+  }
+
+  function newSessionId() {
+    const c = window.crypto;
+    if (c && typeof c.randomUUID === 'function') return c.randomUUID();
+    const bytes = new Uint8Array(16);
+    c.getRandomValues(bytes);
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  }
+
+  function formatTime(text) {
+    if (typeof text !== 'string' || text === '') return '';
+    const when = new Date(text);
+    return Number.isNaN(when.getTime()) ? text : when.toLocaleString();
+  }
+
+  function show(element, visible) {
+    element.hidden = !visible;
+  }
+
+  function setText(element, text) {
+    element.textContent = text == null ? '' : String(text);
+  }
+
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text != null) node.textContent = String(text);
+    return node;
+  }
+
+  function fillFacts(list, facts) {
+    list.replaceChildren();
+    for (const [name, value] of facts) {
+      list.append(el('dt', null, name), el('dd', null, value == null || value === '' ? '—' : value));
+    }
+  }
+
+  // ---- session and sign-in -------------------------------------------------
+
+  function renderSession() {
+    const signedIn = state.session !== null;
+    show($('account-bar'), signedIn);
+    show($('auth-section'), !signedIn && bridge() !== null);
+    show($('library-section'), signedIn);
+    show($('account-section'), signedIn);
+    if (signedIn) {
+      const s = state.session;
+      setText($('account-name'), s.display_name || s.email);
+      setText($('account-email'), s.display_name ? s.email : `Session until ${formatTime(s.expires_at)}`);
+    }
+  }
+
+  function renderAuthMode() {
+    const reg = state.registering;
+    setText($('auth-title'), reg ? 'Create an account' : 'Sign in');
+    setText($('auth-hint'), reg ? 'Create a Zentarix account to get started.'
+                                : 'Sign in with your Zentarix account to see your apps.');
+    setText($('auth-submit'), reg ? 'Create account' : 'Sign in');
+    setText($('auth-switch'), reg ? 'I already have an account' : 'Create an account');
+    show($('display-name-field'), reg);
+    $('auth-password').autocomplete = reg ? 'new-password' : 'current-password';
+    setText($('auth-error'), '');
+  }
+
+  function setAuthBusy(busy) {
+    for (const id of ['auth-email', 'auth-password', 'auth-display-name', 'auth-submit', 'auth-switch']) {
+      $(id).disabled = busy;
+    }
+    $('auth-form').setAttribute('aria-busy', busy ? 'true' : 'false');
+    if (busy) setText($('auth-submit'), state.registering ? 'Creating account…' : 'Signing in…');
+    else setText($('auth-submit'), state.registering ? 'Create account' : 'Sign in');
+  }
+
+  async function submitAuth(event) {
+    event.preventDefault();
+    const email = $('auth-email').value;
+    const password = $('auth-password').value;
+    if (email.trim() === '' || password === '') {
+      setText($('auth-error'), 'Enter your email address and password.');
+      return;
+    }
+    const args = { email, password };
+    const displayName = $('auth-display-name').value;
+    if (state.registering && displayName !== '') args.displayName = displayName;
+
+    setText($('auth-error'), '');
+    setAuthBusy(true);
+    try {
+      const summary = await invoke(state.registering ? 'auth_register' : 'auth_login', args);
+      $('auth-password').value = '';
+      $('auth-display-name').value = '';
+      await signedIn(summary);
+    } catch (reason) {
+      setText($('auth-error'), errorText(reason));
+    } finally {
+      setAuthBusy(false);
+    }
+  }
+
+  async function signedIn(summary) {
+    state.session = summary || null;
+    renderSession();
+    if (state.session) {
+      $('main').focus();
+      await Promise.all([loadAccount(), loadLibrary()]);
+    }
+  }
+
+  async function signOut() {
+    const button = $('sign-out');
+    button.disabled = true;
+    setText(button, 'Signing out…');
+    try {
+      await invoke('auth_logout');
+    } catch (reason) {
+      // The hub always signs out locally; a rejection here is the bridge's own.
+      setText($('account-error'), errorText(reason));
+    } finally {
+      button.disabled = false;
+      setText(button, 'Sign out');
+    }
+    state.session = null;
+    state.entries = [];
+    state.notes.clear();
+    renderSession();
+    renderLibrary();
+    await loadSession();
+    loadHubInfo();
+  }
+
+  async function loadSession() {
+    try {
+      state.session = (await invoke('auth_get_session')) || null;
+    } catch (reason) {
+      state.session = null;
+      setText($('auth-error'), errorText(reason));
+    }
+    renderSession();
+    if (state.session) await Promise.all([loadAccount(), loadLibrary()]);
+  }
+
+  async function loadAccount() {
+    setText($('account-error'), '');
+    try {
+      const me = await invoke('auth_whoami');
+      fillFacts($('account-facts'), [
+        ['Email', me.email],
+        ['Name', me.display_name],
+        ['Status', me.status],
+        ['Member since', formatTime(me.created_at)],
+        ['Last sign-in', formatTime(me.last_login_at)],
+      ]);
+    } catch (reason) {
+      $('account-facts').replaceChildren();
+      setText($('account-error'), errorText(reason));
+    }
+  }
+
+  // ---- library -------------------------------------------------------------
+
+  async function loadLibrary() {
+    const load = ++state.libraryLoads;
+    const status = $('library-status');
+    status.className = 'status';
+    setText(status, 'Loading your library…');
+    $('library-refresh').disabled = true;
+    try {
+      const entries = await invoke('library_list');
+      if (load !== state.libraryLoads) return;
+      state.entries = Array.isArray(entries) ? entries : [];
+      setText(status, state.entries.length === 0 ? 'Your library is empty.' : '');
+    } catch (reason) {
+      if (load !== state.libraryLoads) return;
+      status.className = 'status error';
+      setText(status, `Could not load your library: ${errorText(reason)}`);
+    } finally {
+      if (load === state.libraryLoads) $('library-refresh').disabled = false;
+    }
+    renderLibrary();
+  }
+
+  function isInstalled(entry) {
+    return entry.install_dir != null || entry.installed_version != null;
+  }
+
+  function renderLibrary() {
+    const rows = $('library-rows');
+    rows.replaceChildren();
+    for (const entry of state.entries) rows.append(...libraryRows(entry));
+    show($('library-table'), state.entries.length > 0);
+  }
+
+  // The entry's row, plus a full-width row under it for the outcome of its
+  // last install or uninstall (so that a long error text never squeezes the
+  // table).
+  function libraryRows(entry) {
+    const id = entry.license_id;
+    const tr = el('tr');
+    tr.dataset.licenseId = id;
+
+    const app = el('td');
+    app.append(el('span', 'app-name', entry.app_name));
+    if (entry.license_key_prefix) app.append(el('span', 'sub', `Key ${entry.license_key_prefix}…`));
+    tr.append(app);
+
+    tr.append(el('td', null, entry.publisher));
+
+    const status = el('td');
+    status.append(el('span', 'pill', entry.status));
+    tr.append(status);
+
+    tr.append(el('td', null, `${entry.downloads_used} / ${entry.download_limit_total}`));
+
+    const local = el('td');
+    if (isInstalled(entry)) {
+      local.append(el('span', null, entry.installed_version != null ? `Version ${entry.installed_version}` : 'Installed'));
+      if (entry.install_dir != null) local.append(el('span', 'sub', entry.install_dir));
+    } else {
+      local.append(el('span', 'sub', 'Not installed'));
+    }
+    tr.append(local);
+
+    const actions = el('td', 'actions');
+    const busy = state.busy.get(id);
+    if (busy) {
+      const pending = el('span', 'row-busy');
+      const bar = el('progress');
+      bar.setAttribute('aria-label', busy === 'install' ? `Installing ${entry.app_name}` : `Uninstalling ${entry.app_name}`);
+      pending.append(bar, el('span', null, busy === 'install' ? 'Installing…' : 'Uninstalling…'));
+      actions.append(pending);
+      tr.setAttribute('aria-busy', 'true');
+    } else if (isInstalled(entry)) {
+      const button = el('button', 'button danger', 'Uninstall');
+      button.type = 'button';
+      button.setAttribute('aria-label', `Uninstall ${entry.app_name}`);
+      button.addEventListener('click', () => uninstall(entry));
+      actions.append(button);
+    } else {
+      const button = el('button', 'button primary', 'Install');
+      button.type = 'button';
+      button.setAttribute('aria-label', `Install ${entry.app_name}`);
+      button.addEventListener('click', () => install(entry));
+      actions.append(button);
+    }
+    tr.append(actions);
+
+    const note = state.notes.get(id);
+    if (!note || busy) return [tr];
+    tr.classList.add('has-note');
+    const noteRow = el('tr', 'note-row');
+    const cell = el('td');
+    cell.colSpan = 6;
+    const noteEl = el('span', `row-note ${note.kind}`, note.text);
+    if (note.kind === 'error') noteEl.setAttribute('role', 'alert');
+    cell.append(noteEl);
+    noteRow.append(cell);
+    return [tr, noteRow];
+  }
+
+  async function runEntryAction(entry, kind, command, args, describeSuccess) {
+    const id = entry.license_id;
+    if (state.busy.has(id)) return;
+    state.busy.set(id, kind);
+    state.notes.delete(id);
+    renderLibrary();
+    try {
+      const result = await invoke(command, args);
+      state.notes.set(id, { kind: 'ok', text: describeSuccess(result) });
+    } catch (reason) {
+      state.notes.set(id, { kind: 'error', text: errorText(reason) });
+    } finally {
+      state.busy.delete(id);
+    }
+    renderLibrary();
+    await loadLibrary();
+    loadHubInfo();
+  }
+
+  function install(entry) {
+    return runEntryAction(entry, 'install', 'app_install',
+      { args: { licenseId: entry.license_id, sessionId: pageSessionId } },
+      (result) => (result && result.installed_version
+        ? `Installed version ${result.installed_version}.`
+        : 'Installed.'));
+  }
+
+  function uninstall(entry) {
+    return runEntryAction(entry, 'uninstall', 'app_uninstall',
+      { args: { licenseId: entry.license_id } },
+      () => 'Uninstalled.');
+  }
+
+  // ---- telemetry -----------------------------------------------------------
+
+  async function loadTelemetry() {
+    const toggle = $('telemetry-switch');
+    try {
+      const config = await invoke('telemetry_get_opt_in');
+      toggle.checked = Boolean(config && config.opt_in);
+      setText($('telemetry-last'), config && config.last_sent_at
+        ? `Last heartbeat sent ${formatTime(config.last_sent_at)}.`
+        : 'No heartbeat sent yet.');
+    } catch (reason) {
+      setText($('telemetry-error'), errorText(reason));
+    }
+  }
+
+  async function changeTelemetry() {
+    const toggle = $('telemetry-switch');
+    const wanted = toggle.checked;
+    toggle.disabled = true;
+    setText($('telemetry-error'), '');
+    try {
+      await invoke('telemetry_set_opt_in', { optIn: wanted });
+    } catch (reason) {
+      toggle.checked = !wanted;
+      setText($('telemetry-error'), `Could not change the setting: ${errorText(reason)}`);
+    } finally {
+      toggle.disabled = false;
+    }
+    await loadTelemetry();
+  }
+
+  async function sendHeartbeat() {
+    const button = $('heartbeat-send');
+    const out = $('heartbeat-result');
+    button.disabled = true;
+    out.className = 'status';
+    setText(out, 'Sending…');
+    try {
+      const r = await invoke('telemetry_send_heartbeat');
+      if (r && r.error != null) {
+        out.className = 'status error';
+        setText(out, `Heartbeat not sent: ${r.error}`);
+      } else {
+        out.className = 'status ok';
+        setText(out, `Heartbeat sent: ${r.accepted} accepted, ${r.rejected_unclaimed} rejected as unclaimed, ` +
+                     `${r.rejected_bad_build} rejected as unknown build.`);
+      }
+    } catch (reason) {
+      out.className = 'status error';
+      setText(out, `Heartbeat not sent: ${errorText(reason)}`);
+    } finally {
+      button.disabled = false;
+    }
+    await loadTelemetry();
+  }
+
+  // ---- updates -------------------------------------------------------------
+
+  async function checkForUpdate() {
+    const button = $('update-check');
+    const out = $('update-result');
+    button.disabled = true;
+    out.className = 'status';
+    setText(out, 'Checking…');
+    show($('update-actions'), false);
+    try {
+      const r = await invoke('check_for_update');
+      if (r.error != null) {
+        out.className = 'status error';
+        setText(out, `Update check failed: ${r.error} (this is version ${r.current_version}).`);
+      } else if (r.update_available) {
+        out.className = 'status ok';
+        setText(out, `Version ${r.latest_version} is available; this is version ${r.current_version}.`);
+        show($('update-actions'), true);
+        show($('update-install'), true);
+        $('update-install').disabled = false;
+        show($('update-restart'), false);
+      } else {
+        setText(out, `You have the latest version (${r.current_version}).`);
+      }
+    } catch (reason) {
+      out.className = 'status error';
+      setText(out, `Update check failed: ${errorText(reason)}`);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  // The shell's own update facility downloads the package, checks its
+  // signature and runs its installer; a restart then starts the new version.
+  async function installUpdate() {
+    const button = $('update-install');
+    const out = $('update-result');
+    button.disabled = true;
+    out.className = 'status';
+    setText(out, 'Downloading and installing the update…');
+    try {
+      await invoke('plugin:updater|download_and_install', {});
+      out.className = 'status ok';
+      setText(out, 'The update is installed. Restart the hub to use it.');
+      show(button, false);
+      show($('update-restart'), true);
+    } catch (reason) {
+      out.className = 'status error';
+      setText(out, `The update could not be installed: ${errorText(reason)}`);
+      button.disabled = false;
+    }
+  }
+
+  async function restart() {
+    const out = $('update-result');
+    try {
+      await invoke('plugin:process|restart', {});
+    } catch (reason) {
+      out.className = 'status error';
+      setText(out, `Could not restart: ${errorText(reason)}`);
+    }
+  }
+
+  // ---- hub information -----------------------------------------------------
+
+  async function loadHubInfo() {
+    setText($('hub-error'), '');
+    try {
+      const info = await invoke('hub_info');
+      fillFacts($('hub-facts'), [
+        ['Version', info.version],
+        ['API', info.api_base],
+        ['Platform', info.platform],
+        ['Installed apps', info.installed_count],
+      ]);
+    } catch (reason) {
+      setText($('hub-error'), errorText(reason));
+    }
+  }
+
+  // ---- start ---------------------------------------------------------------
+
+  function start() {
+    $('auth-form').addEventListener('submit', submitAuth);
+    $('auth-switch').addEventListener('click', () => {
+      state.registering = !state.registering;
+      renderAuthMode();
+    });
+    $('sign-out').addEventListener('click', signOut);
+    $('library-refresh').addEventListener('click', loadLibrary);
+    $('telemetry-switch').addEventListener('change', changeTelemetry);
+    $('heartbeat-send').addEventListener('click', sendHeartbeat);
+    $('update-check').addEventListener('click', checkForUpdate);
+    $('update-install').addEventListener('click', installUpdate);
+    $('update-restart').addEventListener('click', restart);
+    renderAuthMode();
+
+    if (!bridge()) {
+      show($('no-bridge'), true);
+      for (const control of document.querySelectorAll('button, input')) control.disabled = true;
+      renderSession();
+      return;
+    }
+    loadHubInfo();
+    loadTelemetry();
+    loadSession();
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();

@@ -1,5 +1,6 @@
-// The code-signature check: osslsigncode against the system's trust store,
-// unless a test has put its own checker in place.
+// The code-signature check: osslsigncode against the trust store chosen at
+// build time (ZENTARIX_CODESIGN_CA_FILE, by default the system's), unless a
+// test has put its own checker in place.
 
 #include <mutex>
 
@@ -8,7 +9,10 @@
 namespace zentarix::platform {
 namespace {
 
-constexpr const char* trust_store = "/etc/ssl/certs/ca-certificates.crt";
+#ifndef ZENTARIX_CODESIGN_CA_FILE
+#error "ZENTARIX_CODESIGN_CA_FILE must name the trust store of the code-signature check"
+#endif
+constexpr const char* trust_store = ZENTARIX_CODESIGN_CA_FILE;
 
 struct CheckerHook {
   std::mutex mutex;

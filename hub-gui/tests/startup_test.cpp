@@ -19,38 +19,14 @@
 #include "zentarix/common/log.hpp"
 #include "zentarix/hub/app_config.hpp"
 #include "zentarix/hub/startup.hpp"
+#include "zentarix/testing/temp_dir.hpp"
 
 namespace zentarix::hub {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Sets or unsets one environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = std::string(old);
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using zentarix::testing::ScopedEnv;
 
 // Everything written to standard error while it lives.
 class StderrCapture {

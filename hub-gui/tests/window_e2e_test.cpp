@@ -1,0 +1,447 @@
+// The real hub program in a real window (under Xvfb): a test page served at
+// the front-end origin signs in against the vendor double, lists the
+// library, installs and uninstalls an app, reports every answer to the
+// server that served it, and ends the program through the shell with a known
+// exit code. The program is the build whose code-signature check trusts the
+// CA this test makes, so signed payloads pass the gate and unsigned ones do not.
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "static_server.hpp"
+#include "zentarix/common/json.hpp"
+#include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/vendor_double.hpp"
+
+extern char** environ;
+
+namespace zentarix::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr int kFrontendPort = 1420;
+// The whole sign-in/install/uninstall round takes a few seconds; these only
+// bound how long a broken run may hang.
+constexpr auto kRunDeadline = std::chrono::seconds(90);
+constexpr auto kExitDeadline = std::chrono::seconds(20);
+
+constexpr const char* kEmail = "window-test@zentarix.test";
+constexpr const char* kPassword = "window-test-password";
+constexpr const char* kSignedLicense = "lic-window-signed";
+constexpr const char* kUnsignedLicense = "lic-window-unsigned";
+constexpr int kPageExitCode = 7;
+
+// Runs a program with arguments, waits, returns its exit status (-1: not run).
+int run_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// An X server for this test program: Xvfb picks a free display and tells us.
+struct Xvfb {
+  pid_t pid = 0;
+  std::string display;  // ":N"; empty when it could not be started
+  std::string failure;
+
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      failure = "pipe failed";
+      return;
+    }
+    const std::string fd_text = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+                                  "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int spawned = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      ::close(fds[0]);
+      pid = 0;
+      failure = "Xvfb cannot be started (package xvfb)";
+      return;
+    }
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+      failure = "Xvfb did not report a display";
+      return;
+    }
+    display = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// What the page reported, in arrival order, with what the test saw on disk at
+// the moment each report arrived.
+struct Report {
+  Value body;
+  bool executable_present = false;
+  std::string executable_bytes;
+  bool install_dir_present = false;
+};
+
+// Serves the test page and its configuration at the front-end origin and
+// collects the page's reports.
+class PageServer {
+ public:
+  explicit PageServer(Value config) : config_(std::move(config)) {
+    server_.Get("/e2e-config.json", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(config_.dump(), "application/json");
+    });
+    server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
+      Report report;
+      report.body = Value::parse(request.body, nullptr, false);
+      // The page waits for this answer before its next step, so the disk
+      // is seen exactly as that step left it.
+      const Value* value = report.body.is_object() && report.body.contains("value")
+                               ? &report.body["value"]
+                               : nullptr;
+      if (value != nullptr && value->is_object()) {
+        std::error_code ec;
+        if (value->contains("executable") && (*value)["executable"].is_string()) {
+          const fs::path executable = (*value)["executable"].get<std::string>();
+          report.executable_present = fs::exists(executable, ec);
+          if (report.executable_present) report.executable_bytes = testing::read_file(executable);
+        }
+        if (value->contains("install_dir") && (*value)["install_dir"].is_string()) {
+          report.install_dir_present = fs::exists((*value)["install_dir"].get<std::string>(), ec);
+        }
+      }
+      {
+        std::lock_guard guard(mutex_);
+        reports_.push_back(std::move(report));
+      }
+      changed_.notify_all();
+      response.set_content("{}", "application/json");
+    });
+    frontend::add_static_routes(server_, ZENTARIX_E2E_PAGES);
+  }
+  ~PageServer() { stop(); }
+
+  // False when the front-end port is taken.
+  bool start() {
+    if (!server_.bind_to_port("127.0.0.1", kFrontendPort)) return false;
+    // The socket already listens: connections wait in its backlog until
+    // the thread accepts them.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return true;
+  }
+  void stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until a report of `step` (or "page_error") arrives or `deadline`
+  // passes; returns every report so far.
+  std::vector<Report> wait_for(const std::string& step, std::chrono::steady_clock::duration deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, deadline, [&] {
+      for (const auto& r : reports_) {
+        const std::string s = r.body.value("step", "");
+        if (s == step || s == "page_error") return true;
+      }
+      return false;
+    });
+    return reports_;
+  }
+
+ private:
+  Value config_;
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Report> reports_;
+};
+
+// The hub program with an isolated home, stderr in a file.
+class HubProcess {
+ public:
+  HubProcess(const fs::path& home, const std::string& display, const std::string& api_base)
+      : log_path_(home / "hub-stderr.log") {
+    for (const char* sub : {"data", "config", "cache", "runtime", "tmp", "desktop"}) {
+      fs::create_directories(home / sub);
+    }
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    std::vector<std::string> env{
+        "HOME=" + home.string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+        "XDG_DESKTOP_DIR=" + (home / "desktop").string(),
+        "TMPDIR=" + (home / "tmp").string(),
+        "DISPLAY=" + display,
+        "ZENTARIX_API_BASE=" + api_base + "/",  // the trailing "/" is dropped at start
+        "ZENTARIX_LOG=zentarix_hub_gui=debug,zentarix_installer_core=debug,zentarix_shell=debug",
+        "NO_COLOR=1",
+    };
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = ZENTARIX_E2E_HUB;
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group: one kill ends it all
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HubProcess() {
+    if (pid_ > 0 && !exit_code_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HubProcess(const HubProcess&) = delete;
+  HubProcess& operator=(const HubProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit code once the program has ended within `deadline`; none if it
+  // is still running then (or was killed by a signal).
+  std::optional<int> wait_exit(std::chrono::steady_clock::duration deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (pid_ > 0 && !exit_code_) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exit_code_;
+  }
+
+  std::string log() const {
+    std::error_code ec;
+    return fs::exists(log_path_, ec) ? testing::read_file(log_path_) : std::string();
+  }
+
+ private:
+  fs::path log_path_;
+  pid_t pid_ = 0;
+  std::optional<int> exit_code_;
+};
+
+class WindowRoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path trust = ZENTARIX_E2E_TRUST_DIR;
+    payloads_made_ = run_program({ZENTARIX_MAKE_PAYLOADS, trust.string(), ZENTARIX_DEMO_PE_TOOL,
+                                  "window-signed"}) == 0;
+    // The same kind of image, never signed: the gate must refuse it.
+    payloads_made_ = payloads_made_ &&
+                     run_program({ZENTARIX_DEMO_PE_TOOL, (trust / "window-unsigned.exe").string(),
+                                  "window-unsigned"}) == 0;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(payloads_made_) << "the signed test payloads could not be made "
+                                   "(openssl, osslsigncode, scripts/demo/make-payloads)";
+    api_.add_account({.email = kEmail, .password = kPassword, .display_name = "Window Test"});
+    api_.set_library(kEmail, {testing::License{.license_id = kSignedLicense,
+                                               .app_id = "app-window-signed",
+                                               .app_name = "Window Signed"},
+                              testing::License{.license_id = kUnsignedLicense,
+                                               .app_id = "app-window-unsigned",
+                                               .app_name = "Window Unsigned"}});
+    const fs::path trust = ZENTARIX_E2E_TRUST_DIR;
+    api_.set_manifest_app(kSignedLicense,
+                          testing::ManifestApp{.app_id = "app-window-signed",
+                                               .name = "Window Signed",
+                                               .version = "3.1.4",
+                                               .payload_name = "window-signed.exe",
+                                               .payload_bytes = testing::read_file(trust / "window-signed.exe")});
+    api_.set_manifest_app(kUnsignedLicense,
+                          testing::ManifestApp{.app_id = "app-window-unsigned",
+                                               .name = "Window Unsigned",
+                                               .version = "1.0.0",
+                                               .payload_name = "window-unsigned.exe",
+                                               .payload_bytes = testing::read_file(trust / "window-unsigned.exe")});
+  }
+
+  // Runs the program with the page driving `license`; returns the reports by
+  // step and leaves the exit code in exit_code_.
+  std::map<std::string, Report> run_page(const std::string& license) {
+    if (!xvfb_.failure.empty()) {
+      skipped_ = "no X server for the window test: " + xvfb_.failure;
+      return {};
+    }
+    PageServer pages(Value{{"email", kEmail},
+                           {"password", kPassword},
+                           {"license", license},
+                           {"exit_code", kPageExitCode}});
+    if (!pages.start()) {
+      skipped_ = "port 1420 of the front-end origin is taken by another program";
+      return {};
+    }
+    HubProcess hub(home_.path(), xvfb_.display, api_.base_url());
+    EXPECT_TRUE(hub.started()) << "cannot start " << ZENTARIX_E2E_HUB;
+    const auto reports = pages.wait_for("done", kRunDeadline);
+    exit_code_ = hub.wait_exit(kExitDeadline);
+    hub_log_ = hub.log();
+    std::map<std::string, Report> by_step;
+    for (const auto& r : reports) by_step[r.body.value("step", "")] = r;
+    return by_step;
+  }
+
+  static const Value& value_of(const std::map<std::string, Report>& reports, const std::string& step) {
+    static const Value missing;
+    const auto found = reports.find(step);
+    return found == reports.end() ? missing : found->second.body;
+  }
+
+  fs::path data_dir() const { return home_.path() / "data"; }
+
+  static inline bool payloads_made_ = false;
+  Xvfb xvfb_;
+  testing::TempDir home_;
+  testing::VendorDouble api_;
+  std::optional<int> exit_code_;
+  std::string hub_log_;
+  std::string skipped_;
+};
+
+#define ZENTARIX_SKIP_IF_UNAVAILABLE() \
+  do {                                 \
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_; \
+  } while (false)
+
+TEST_F(WindowRoundTrip, SignsInListsInstallsAndUninstallsThroughThePage) {
+  const auto reports = run_page(kSignedLicense);
+  ZENTARIX_SKIP_IF_UNAVAILABLE();
+  SCOPED_TRACE("hub standard error:\n" + hub_log_);
+  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
+  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+
+  const Value& info = value_of(reports, "hub_info");
+  ASSERT_TRUE(info.value("ok", false)) << info.dump();
+  EXPECT_EQ(info["value"]["api_base"], api_.base_url());  // trailing "/" removed
+  EXPECT_EQ(info["value"]["version"], "1.0.17");
+
+  const Value& before = value_of(reports, "session_before");
+  ASSERT_TRUE(before.value("ok", false)) << before.dump();
+  EXPECT_TRUE(before["value"].is_null());
+
+  const Value& login = value_of(reports, "login");
+  ASSERT_TRUE(login.value("ok", false)) << login.dump();
+  EXPECT_EQ(login["value"]["email"], kEmail);
+  EXPECT_FALSE(login["value"].contains("token"));
+
+  const Value& library = value_of(reports, "library");
+  ASSERT_TRUE(library.value("ok", false)) << library.dump();
+  const std::string listed = library["value"].dump();
+  EXPECT_THAT(listed, HasSubstr(kSignedLicense));
+  EXPECT_THAT(listed, HasSubstr(kUnsignedLicense));
+
+  const Report& install = reports.at("install");
+  ASSERT_TRUE(install.body.value("ok", false)) << install.body.dump();
+  const Value& installed = install.body["value"];
+  EXPECT_EQ(installed["license_id"], kSignedLicense);
+  EXPECT_EQ(installed["installed_version"], "3.1.4");
+  EXPECT_EQ(installed["install_dir"], (data_dir() / "Programs" / "Window Signed").string());
+  EXPECT_TRUE(install.executable_present) << "no executable on disk when the install answered";
+  // The copy is the signed payload, byte for byte.
+  EXPECT_TRUE(install.executable_bytes ==
+              testing::read_file(fs::path(ZENTARIX_E2E_TRUST_DIR) / "window-signed.exe"));
+  EXPECT_TRUE(install.install_dir_present);
+  const Value& after_install = value_of(reports, "library_after_install");
+  ASSERT_TRUE(after_install.value("ok", false)) << after_install.dump();
+
+  const Report& uninstall = reports.at("uninstall");
+  ASSERT_TRUE(uninstall.body.value("ok", false)) << uninstall.body.dump();
+  EXPECT_FALSE(fs::exists(data_dir() / "Programs" / "Window Signed"));
+
+  const Value& again = value_of(reports, "uninstall_again");
+  EXPECT_FALSE(again.value("ok", true)) << again.dump();
+  EXPECT_THAT(again.value("error", ""), HasSubstr("is not installed locally"));
+
+  // The stored session and the installed-apps file live in the isolated home.
+  EXPECT_TRUE(fs::exists(data_dir() / "Zentarix" / "hub-session.json"));
+  ASSERT_TRUE(fs::exists(data_dir() / "Zentarix" / "hub-installed.json"));
+  EXPECT_THAT(testing::read_file(data_dir() / "Zentarix" / "hub-installed.json"),
+              ::testing::Not(HasSubstr(kSignedLicense)));
+
+  // The page ended the program through the shell; its code is the process's.
+  EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
+}
+
+TEST_F(WindowRoundTrip, AnUnsignedPayloadIsRefusedAndLeavesNothingBehind) {
+  const auto reports = run_page(kUnsignedLicense);
+  ZENTARIX_SKIP_IF_UNAVAILABLE();
+  SCOPED_TRACE("hub standard error:\n" + hub_log_);
+  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+
+  const Value& login = value_of(reports, "login");
+  ASSERT_TRUE(login.value("ok", false)) << login.dump();
+
+  const Value& install = value_of(reports, "install");
+  EXPECT_FALSE(install.value("ok", true)) << install.dump();
+  EXPECT_THAT(install.value("error", ""), StartsWith("Refusing to install \""));
+  EXPECT_THAT(install.value("error", ""), HasSubstr("window-unsigned.exe"));
+  EXPECT_FALSE(fs::exists(data_dir() / "Programs" / "Window Unsigned" / "window-unsigned.exe"));
+
+  const Value& uninstall = value_of(reports, "uninstall");
+  EXPECT_FALSE(uninstall.value("ok", true)) << uninstall.dump();
+  EXPECT_THAT(uninstall.value("error", ""), HasSubstr("is not installed locally"));
+  EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
+}
+
+}  // namespace
+}  // namespace zentarix::hub

@@ -14,6 +14,7 @@
 #include "progress.hpp"
 #include "zentarix/common/http.hpp"
 #include "zentarix/common/log.hpp"
+#include "zentarix/common/unicode.hpp"
 
 namespace zentarix::core {
 namespace {
@@ -108,54 +109,9 @@ std::string finish_sha256_hex(EVP_MD_CTX* ctx) {
   return hex;
 }
 
-// Decodes the UTF-8 code point at `at`; nullopt for a malformed sequence.
-std::optional<char32_t> code_point_at(std::string_view s, std::size_t at, std::size_t& length) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  if (b0 < 0x80) {
-    length = 1;
-    return b0;
-  }
-  const std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (n == 0 || at + n > s.size()) return std::nullopt;
-  char32_t cp = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[at + i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  length = n;
-  return cp;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t length = 0;
-    const auto cp = code_point_at(s, begin, length);
-    if (!cp || !is_unicode_space(*cp)) break;
-    begin += length;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = 0;
-    const auto cp = code_point_at(s, start, length);
-    if (!cp || start + length != end || !is_unicode_space(*cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 std::string normalise_checksum(std::string_view announced) {
-  std::string text(trim_unicode_space(announced));
+  std::string text(trim_unicode_white_space(announced));
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -8,59 +8,11 @@
 
 #include "ed25519.hpp"
 #include "zentarix/common/base64.hpp"
+#include "zentarix/common/unicode.hpp"
 
 namespace zentarix::core {
 namespace {
 
-// Characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence that starts at `text[at]`: the code point and
-// its length, or nothing when the bytes there are not well-formed.
-std::optional<std::pair<char32_t, std::size_t>> decode_utf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  char32_t c = 0;
-  if (lead < 0x80) return std::pair{char32_t{lead}, std::size_t{1}};
-  if (lead >= 0xC2 && lead <= 0xDF) { length = 2; c = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; c = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; c = lead & 0x07; }
-  else return std::nullopt;
-  if (at + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return std::pair{c, length};
-}
-
-// Strips leading and trailing Unicode white space; bytes that are not
-// well-formed UTF-8 stop the stripping and are left for the decoder to refuse.
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const auto first = decode_utf8(text, 0);
-    if (!first || !is_white_space(first->first)) break;
-    text.remove_prefix(first->second);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    const auto last = decode_utf8(text, start);
-    if (!last || start + last->second != text.size() || !is_white_space(last->first)) break;
-    text.remove_suffix(last->second);
-  }
-  return text;
-}
 
 std::optional<PublicKeyBytes> decode_key(std::string_view text) {
   auto bytes = base64_decode(text);
@@ -117,7 +69,7 @@ TrustedKeys manifest_keys_from_texts(std::string_view first, std::string_view se
   TrustedKeys keys;
   if (auto key = decode_key(first)) keys.push_back(std::move(*key));
   // The second key is optional: an empty or blank build setting means none.
-  const std::string_view second_trimmed = trim_white_space(second);
+  const std::string_view second_trimmed = trim_unicode_white_space(second);
   if (!second_trimmed.empty()) {
     if (auto key = decode_key(second_trimmed)) keys.push_back(std::move(*key));
   }
@@ -138,11 +90,11 @@ Result<Manifest> read_manifest(std::span<const std::uint8_t> bytes) {
 
 Result<Manifest> verify_manifest(std::string_view manifest_b64, std::string_view signature_b64,
                                  const TrustedKeys& trusted_keys, const Clock& clock) {
-  auto manifest_bytes = base64_decode(trim_white_space(manifest_b64));
+  auto manifest_bytes = base64_decode(trim_unicode_white_space(manifest_b64));
   if (!manifest_bytes) {
     return fail(make_error("manifest_b64 is not valid base64", manifest_bytes.error()));
   }
-  auto signature = base64_decode(trim_white_space(signature_b64));
+  auto signature = base64_decode(trim_unicode_white_space(signature_b64));
   if (!signature) {
     return fail(make_error("signature_b64 is not valid base64", signature.error()));
   }

@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "zentarix/common/log.hpp"
+#include "zentarix/common/unicode.hpp"
 #include "zentarix/platform/os_error.hpp"
+#include "zentarix/platform/text.hpp"
 
 #ifndef ZENTARIX_VENDOR_WEBSITE_URL
 #error "ZENTARIX_VENDOR_WEBSITE_URL must be set by the build"
@@ -27,90 +29,6 @@ void log_event(log::Level level, std::string_view message,
   log::emit(level, kInstallWindowsLogTarget, message, fields);
 }
 
-// Decodes UTF-8, replacing each maximal invalid subsequence by one U+FFFD.
-std::u32string decode_utf8_lossy(std::string_view bytes) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    char32_t code = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      code = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      code = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    std::size_t next = i + 1;
-    int taken = 0;
-    while (taken < needed && next < bytes.size()) {
-      const auto byte = static_cast<unsigned char>(bytes[next]);
-      if (byte < low || byte > high) break;
-      code = (code << 6) | (byte & 0x3F);
-      low = 0x80;
-      high = 0xBF;
-      ++next;
-      ++taken;
-    }
-    out.push_back(taken == needed ? code : U'\uFFFD');
-    i = next;
-  }
-  return out;
-}
-
-std::string encode_utf8(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::u32string_view trim_white_space(std::u32string_view text) {
-  while (!text.empty() && is_unicode_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_unicode_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Separators of either platform count, so the same name is judged alike on both.
 bool names_file_inside(std::string_view name) {
@@ -243,13 +161,12 @@ Result<fs::path> executable_path(const json::Value& install_options, std::string
 }
 
 std::string signature_refusal_message(const fs::path& exe_path, std::string_view checker_stderr) {
-  const std::u32string decoded = decode_utf8_lossy(checker_stderr);
   return fmt::format(
       "Refusing to install \"{}\": it is not Authenticode-signed by a trusted publisher ({}). "
       "Zentarix Installer only installs code-signed Windows applications, so unsigned software "
       "cannot be installed through it. Ask the developer to code-sign this app (Replace with "
       "Signed Package), then download it again.",
-      text_of(exe_path), encode_utf8(trim_white_space(decoded)));
+      text_of(exe_path), trim_unicode_white_space(platform::utf8_lossy(checker_stderr)));
 }
 
 Status verify_authenticode(const fs::path& exe_path) {
@@ -336,15 +253,7 @@ std::vector<std::uint8_t> registry_text_data(std::string_view text) {
     data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     data.push_back(static_cast<std::uint8_t>(unit >> 8));
   };
-  for (char32_t c : decode_utf8_lossy(text)) {
-    if (c < 0x10000) {
-      put_unit(static_cast<char16_t>(c));
-    } else {
-      const char32_t v = c - 0x10000;
-      put_unit(static_cast<char16_t>(0xD800 + (v >> 10)));
-      put_unit(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    }
-  }
+  for (char16_t unit : utf8_to_utf16_lossy(text)) put_unit(unit);
   put_unit(0);
   return data;
 }

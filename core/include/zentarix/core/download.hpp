@@ -2,6 +2,7 @@
 // Payload download: streams one URL into a file while computing its SHA-256,
 // then checks the digest against the announced checksum.
 
+#include "zentarix/common/version.hpp"
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +15,8 @@
 namespace zentarix::core {
 
 // The installer's version text, also part of its default user agent.
-inline constexpr std::string_view kInstallerVersion = "1.0.17";
-inline constexpr std::string_view kDefaultInstallerUserAgent = "Zentarix-Installer/1.0.17";
+inline constexpr std::string_view kInstallerVersion = kVersion;
+inline constexpr std::string_view kDefaultInstallerUserAgent = "Zentarix-Installer/" ZENTARIX_VERSION_TEXT;
 
 struct DownloadRequest {
   // The file to write; it is created or emptied, its folder created on demand.

@@ -5,6 +5,7 @@
 // otherwise the body is read as the endpoint's record. Nothing is retried,
 // logged, or given added context. All calls block.
 
+#include "zentarix/common/version.hpp"
 #include <chrono>
 #include <map>
 #include <optional>
@@ -18,7 +19,7 @@
 
 namespace zentarix::hub {
 
-inline constexpr std::string_view kApiUserAgent = "Zentarix-Hub/1.0.17 (Zentarix Shell)";
+inline constexpr std::string_view kApiUserAgent = "Zentarix-Hub/" ZENTARIX_VERSION_TEXT " (Zentarix Shell)";
 
 inline constexpr std::string_view kLoginPath = "/v1/end-user/login";
 inline constexpr std::string_view kRegisterPath = "/v1/end-user/register";

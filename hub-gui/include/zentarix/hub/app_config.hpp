@@ -8,6 +8,7 @@
 // ZENTARIX_UPDATE_FEED_FILE, ZENTARIX_UPDATER_PUBKEY); nothing is read from a
 // file or the environment at run time.
 
+#include "zentarix/common/version.hpp"
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -17,7 +18,7 @@
 namespace zentarix::hub {
 
 inline constexpr std::string_view kProductName = "Zentarix Hub";
-inline constexpr std::string_view kHubVersion = "1.0.17";
+inline constexpr std::string_view kHubVersion = kVersion;
 inline constexpr std::string_view kAppIdentifier = "com.zentarix.hub";
 inline constexpr std::string_view kFrontendOrigin = "http://localhost:1420/";
 

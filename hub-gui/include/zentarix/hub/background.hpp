@@ -7,6 +7,7 @@
 // startup_hook is the shell's set-up hook: it starts both tasks detached and
 // returns at once.
 
+#include "zentarix/common/version.hpp"
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,7 @@
 
 namespace zentarix::hub {
 
-inline constexpr std::string_view kHeartbeatClientVersion = "1.0.17";
+inline constexpr std::string_view kHeartbeatClientVersion = kVersion;
 
 // How the heartbeat loop waits: the given duration, without holding a worker.
 using HeartbeatWait = std::function<shell::Task<void>(std::chrono::steady_clock::duration)>;

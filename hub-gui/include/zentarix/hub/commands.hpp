@@ -5,6 +5,7 @@
 // asynchronous ones are tasks on the shell's runtime whose web-API calls run
 // as blocking jobs. dispatch.hpp matches names and reads arguments.
 
+#include "zentarix/common/version.hpp"
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,8 +22,8 @@
 namespace zentarix::hub {
 
 // What hub_info and check_for_update report about this program.
-inline constexpr std::string_view kReportedVersion = "1.0.17";
-inline constexpr std::string_view kReportedPlatform = "windows-x64";
+inline constexpr std::string_view kReportedVersion = kVersion;
+inline constexpr std::string_view kReportedPlatform = kPlatform;
 
 struct HubInfo {
   std::string version;

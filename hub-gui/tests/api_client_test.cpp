@@ -281,9 +281,11 @@ TEST_F(ApiClientTest, StallsEndWithTheClientsTimeout) {
 // before the headers and one in the body, each shorter than its limit but
 // longer than one limit together, still succeed.
 TEST_F(ApiClientTest, BodyLimitStartsAfresh) {
-  api_.set_behaviour(Endpoint::library, EndpointBehaviour{.stall_before_headers = 500ms,
-                                                          .stall_in_body = 500ms});
-  auto library = api_library(base_, token(), {.response_timeout = 800ms, .body_timeout = 800ms});
+  // Together the two stalls pass one limit; each alone stays well inside it,
+  // with room for a loaded machine.
+  api_.set_behaviour(Endpoint::library, EndpointBehaviour{.stall_before_headers = 1000ms,
+                                                          .stall_in_body = 1000ms});
+  auto library = api_library(base_, token(), {.response_timeout = 1600ms, .body_timeout = 1600ms});
   EXPECT_TRUE(library.has_value()) << library.error().full_text();
 }
 

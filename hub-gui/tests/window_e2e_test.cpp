@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,13 +128,27 @@ struct Report {
 // collects the page's reports.
 class PageServer {
  public:
-  explicit PageServer(Value config) : config_(std::move(config)) {
+  // Reports are taken only from the hub whose API base is `hub_api_base`:
+  // another hub on this machine might load a page from this origin too.
+  PageServer(Value config, std::string hub_api_base)
+      : config_(std::move(config)), hub_api_base_(std::move(hub_api_base)) {
+    // cpp-httplib's default options include SO_REUSEPORT, which would let a
+    // second server share the port (and its connections) instead of failing.
+    server_.set_socket_options([](int socket) {
+      int yes = 1;
+      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.Get("/e2e-config.json", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content(config_.dump(), "application/json");
     });
     server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
       Report report;
       report.body = Value::parse(request.body, nullptr, false);
+      response.set_content("{}", "application/json");
+      if (!report.body.is_object() || !report.body.contains("hub") ||
+          report.body["hub"] != hub_api_base_) {
+        return;
+      }
       // The page waits for this answer before its next step, so the disk
       // is seen exactly as that step left it.
       const Value* value = report.body.is_object() && report.body.contains("value")
@@ -155,7 +170,6 @@ class PageServer {
         reports_.push_back(std::move(report));
       }
       changed_.notify_all();
-      response.set_content("{}", "application/json");
     });
     frontend::add_static_routes(server_, ZENTARIX_E2E_PAGES);
   }
@@ -190,6 +204,7 @@ class PageServer {
 
  private:
   Value config_;
+  std::string hub_api_base_;
   httplib::Server server_;
   std::thread thread_;
   std::mutex mutex_;
@@ -326,7 +341,8 @@ class WindowRoundTrip : public ::testing::Test {
     PageServer pages(Value{{"email", kEmail},
                            {"password", kPassword},
                            {"license", license},
-                           {"exit_code", kPageExitCode}});
+                           {"exit_code", kPageExitCode}},
+                     api_.base_url());
     if (!pages.start()) {
       skipped_ = "port 1420 of the front-end origin is taken by another program";
       return {};

@@ -37,6 +37,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   httplib::Server server;
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // server share the front-end port and split its connections; own it alone.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   zentarix::frontend::add_static_routes(server, options->root);
   if (!server.bind_to_port(options->host, options->port)) {
     std::fprintf(stderr, "cannot listen on %s:%d\n", options->host.c_str(), options->port);

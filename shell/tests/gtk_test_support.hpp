@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the window tests: an X server (the one in DISPLAY, or an
-// Xvfb started for this process), a small configuration for a loopback
-// front end, and a way to end a run from the test.
+// Xvfb started for this process) with home folders of the process's own, a
+// small configuration for a loopback front end, and a way to end a run from
+// the test.
 
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -11,24 +12,61 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/config.hpp"
+#include "zentarix/testing/temp_dir.hpp"
 
 extern char** environ;
 
 namespace zentarix::shell::gtk_test {
+
+// WebKit, GLib and the GL drivers keep website data, caches and settings in
+// the user's folders. Test programs running side by side must not share
+// them, nor leave anything in the real home, so each program gets folders of
+// its own before the toolkit first looks. Death-test children inherit the
+// environment and keep their parent's folders.
+inline void use_private_home() {
+  static const bool ready = [] {
+    constexpr const char* kOwnHome = "ZENTARIX_GTK_TEST_HOME";
+    const char* inherited = std::getenv(kOwnHome);
+    const char* home = std::getenv("HOME");
+    if (inherited != nullptr && home != nullptr && std::string(inherited) == home) return true;
+    // An X server of the session may need its cookie from the real home.
+    if (home != nullptr && std::getenv("XAUTHORITY") == nullptr) {
+      const std::filesystem::path cookie = std::filesystem::path(home) / ".Xauthority";
+      if (std::filesystem::exists(cookie)) ::setenv("XAUTHORITY", cookie.c_str(), 1);
+    }
+    static zentarix::testing::TempDir folder;  // removed when the program ends
+    const std::filesystem::path root = folder.path();
+    const std::vector<std::pair<const char*, std::filesystem::path>> places = {
+        {"XDG_DATA_HOME", root / "data"},     {"XDG_CACHE_HOME", root / "cache"},
+        {"XDG_CONFIG_HOME", root / "config"}, {"XDG_STATE_HOME", root / "state"},
+    };
+    for (const auto& [variable, path] : places) {
+      std::filesystem::create_directories(path);
+      ::setenv(variable, path.c_str(), 1);
+    }
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv(kOwnHome, root.c_str(), 1);
+    return true;
+  }();
+  (void)ready;
+}
 
 // Starts Xvfb once per process (it picks a free display itself and tells us
 // its number) unless DISPLAY already names a working server. Returns an
 // empty text on success, else why not.
 inline std::string ensure_display() {
   static std::string failure = [] () -> std::string {
+    use_private_home();
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0' && gtk_init_check(nullptr, nullptr)) return "";
     int fds[2];

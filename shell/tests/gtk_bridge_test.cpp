@@ -19,6 +19,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
+// Bounds a hung page only: the round takes a few seconds, but starting WebKit
+// on a small, busy machine alone can take longer than that.
+constexpr unsigned kPageLimitMs = 120'000;
+
 // What the test's command handler and servers saw, shared with the threads.
 struct Observed {
   std::mutex mutex;
@@ -122,7 +126,7 @@ class BridgeTest : public ::testing::Test {
 TEST_F(BridgeTest, FrontEndPageIsServedAndOtherOriginsAreRefused) {
   GeneratedAppConfig config = gtk_test::test_config(
       static_cast<std::uint16_t>(frontend_.port()), "index.html?other=" + other_.base_url());
-  gtk_test::TimeLimit limit(15000);
+  gtk_test::TimeLimit limit(kPageLimitMs);
   gtk_test::CloseWhen finished([this] {
     std::lock_guard lock(seen_.mutex);
     return seen_.foreign_results.has_value();

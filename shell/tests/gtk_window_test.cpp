@@ -18,6 +18,10 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// Bounds a window that never reports its size; on a small, busy machine the
+// first mapping alone can take several seconds.
+constexpr unsigned kWindowLimitMs = 120'000;
+
 GtkWindow* window_titled(const char* title) {
   GtkWindow* found = nullptr;
   GList* windows = gtk_window_list_toplevels();
@@ -86,7 +90,7 @@ TEST(MainWindow, IsBuiltFromTheSettings) {
     gtk_window_resize(window, 300, 200);
     return {};
   });
-  gtk_test::TimeLimit limit(10000);
+  gtk_test::TimeLimit limit(kWindowLimitMs);
 
   Result<int> code = run(std::move(builder), std::move(config));
 
@@ -106,6 +110,7 @@ TEST(MainWindow, IsBuiltFromTheSettings) {
 }
 
 TEST(StartupDeathTest, NoDisplayIsAnErrorOfRun) {
+  gtk_test::use_private_home();  // the toolkit still creates folders while it fails
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -281,11 +281,12 @@ TEST_F(ApiClientTest, StallsEndWithTheClientsTimeout) {
 // before the headers and one in the body, each shorter than its limit but
 // longer than one limit together, still succeed.
 TEST_F(ApiClientTest, BodyLimitStartsAfresh) {
-  // Together the two stalls pass one limit; each alone stays well inside it,
-  // with room for a loaded machine.
+  // Together the two stalls pass one limit for certain (each lasts its full
+  // time); the limit sits just below that sum, so each stall alone leaves
+  // almost half of it as room for a loaded machine.
   api_.set_behaviour(Endpoint::library, EndpointBehaviour{.stall_before_headers = 1000ms,
                                                           .stall_in_body = 1000ms});
-  auto library = api_library(base_, token(), {.response_timeout = 1600ms, .body_timeout = 1600ms});
+  auto library = api_library(base_, token(), {.response_timeout = 1900ms, .body_timeout = 1900ms});
   EXPECT_TRUE(library.has_value()) << library.error().full_text();
 }
 

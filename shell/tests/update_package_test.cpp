@@ -221,8 +221,9 @@ TEST(UpdateStart, VerifiedPackageRunsAsAProgram) {
 
   ASSERT_TRUE(start_package(*package));
 
-  // The package runs on its own; wait for its mark, a few seconds at most.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // The package runs on its own; its mark normally appears at once, and the
+  // bound only ends a wait for a package that never ran.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -351,13 +351,13 @@ void serve_drip(zentarix::testing::HttpServer& server, const std::string& path, 
 }
 
 TEST_F(HttpClientTest, SlowDripThatKeepsDeliveringOutlastsThePerReadLimit) {
-  // Ten pieces 250 ms apart: the transfer takes longer than the 1 s limit,
-  // but no single wait does.
-  serve_drip(server, "/drip", 10, 250ms);
+  // Twenty pieces 100 ms apart: the transfer takes longer than the 1 s limit,
+  // but no single wait comes near it, even on a loaded machine.
+  serve_drip(server, "/drip", 20, 100ms);
   server.start();
   auto run = run_stream(make_client(short_limits(BodyTimeout::per_read)), server.url("/drip"));
   ASSERT_TRUE(run.result.has_value()) << run.result.error().error.full_text();
-  EXPECT_EQ(run.body.size(), 50u);
+  EXPECT_EQ(run.body.size(), 100u);
 }
 
 TEST_F(HttpClientTest, TotalBodyLimitEndsASlowDrip) {

@@ -19,6 +19,16 @@ function(zentarix_add_tests prefix)
     return()
   endif()
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  if(WIN32)
+    # Windows: tests/windows/ adds tests against the real Win32 calls, and a
+    # folder lists in ZENTARIX_LINUX_ONLY_TESTS the files that test its
+    # Linux stand-ins only.
+    foreach(skip IN LISTS ZENTARIX_LINUX_ONLY_TESTS)
+      list(REMOVE_ITEM test_sources "${CMAKE_CURRENT_SOURCE_DIR}/tests/${skip}")
+    endforeach()
+    file(GLOB windows_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/*_test.cpp")
+    list(APPEND test_sources ${windows_tests})
+  endif()
   foreach(src IN LISTS test_sources)
     get_filename_component(name "${src}" NAME_WE)
     set(exe "${prefix}_${name}")

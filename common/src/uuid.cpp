@@ -6,7 +6,13 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
 #include "zentarix/common/error.hpp"
 
@@ -16,6 +22,11 @@ namespace {
 // Fills `bytes` from the kernel's random source. Without randomness no
 // identifier can be trusted to be unique, so a failure here is fatal.
 void fill_from_os_random(std::span<std::uint8_t> bytes) {
+#ifdef _WIN32
+  const NTSTATUS status = BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status != 0) fatal("BCryptGenRandom failed with status " + std::to_string(status));
+#else
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -25,6 +36,7 @@ void fill_from_os_random(std::span<std::uint8_t> bytes) {
     }
     filled += static_cast<std::size_t>(got);
   }
+#endif
 }
 
 }  // namespace

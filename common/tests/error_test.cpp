@@ -26,7 +26,13 @@ TEST(ErrorText, EmptyMessageWithoutCausesIsEmpty) {
 }
 
 TEST(Fatal, AbortsWithThreadLocationAndMessage) {
-  EXPECT_DEATH(fatal("lock holder failed"), "fatal error in thread .* at .*error_test.cpp:[0-9]+: lock holder failed");
+#ifdef _WIN32
+  // GoogleTest's own regular expressions on Windows know \d but no brackets.
+  constexpr const char* pattern = "fatal error in thread .* at .*error_test.cpp:\\d+: lock holder failed";
+#else
+  constexpr const char* pattern = "fatal error in thread .* at .*error_test.cpp:[0-9]+: lock holder failed";
+#endif
+  EXPECT_DEATH(fatal("lock holder failed"), pattern);
 }
 
 }  // namespace

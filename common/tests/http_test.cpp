@@ -389,7 +389,7 @@ class HttpsClientTest : public ::testing::Test {
   zentarix::testing::TempDir dir;
   zentarix::testing::TestCertificate cert = zentarix::testing::write_loopback_certificate(dir.path());
   zentarix::testing::HttpServer server{std::make_unique<httplib::SSLServer>(
-      cert.cert_pem.c_str(), cert.key_pem.c_str())};
+      cert.cert_pem.string().c_str(), cert.key_pem.string().c_str())};
 
   void SetUp() override {
     server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {

@@ -14,6 +14,15 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+// The C runtime's names for the POSIX calls this test uses.
+static int pipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY); }
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace zentarix::log {
 namespace {
 

@@ -71,7 +71,7 @@ void check(bool ok, const char* what) {
 }
 
 void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)>& write) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = std::fopen(path.string().c_str(), "wb");
   check(file != nullptr, "opening the PEM file");
   const int ok = write(file);
   std::fclose(file);

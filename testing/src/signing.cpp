@@ -23,7 +23,7 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 PkeyPtr load_private_key(std::string_view key_name) {
   const auto path = test_key_path(key_name);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.string().c_str(), "rb");
   if (file == nullptr) fatal("cannot open test key " + path.string());
   PkeyPtr key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
   std::fclose(file);

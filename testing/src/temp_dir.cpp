@@ -6,12 +6,52 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <random>
+#endif
+
 namespace zentarix::testing {
 
+#ifdef _WIN32
+namespace {
+
+// The C runtime has neither mkdtemp nor setenv; create_directory fails on
+// an existing name, which makes the random name safe to take.
+std::filesystem::path make_temp_dir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = std::filesystem::temp_directory_path() /
+                           ("zentarix-test-" + std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+  }
+  throw std::runtime_error("no temporary folder could be created");
+}
+
+// Both the C runtime's copy (getenv) and the process's own block (children,
+// GetEnvironmentVariableW); only the latter can hold an empty value.
+void setenv(const char* name, const char* value, int) {
+  _putenv_s(name, value);
+  SetEnvironmentVariableA(name, value);
+}
+void unsetenv(const char* name) {
+  _putenv_s(name, "");
+  SetEnvironmentVariableA(name, nullptr);
+}
+
+}  // namespace
+#endif
+
 TempDir::TempDir() {
+#ifdef _WIN32
+  path_ = make_temp_dir();
+#else
   std::string templ = (std::filesystem::temp_directory_path() / "zentarix-test-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = templ;
+#endif
 }
 
 TempDir::~TempDir() {

@@ -1,0 +1,220 @@
+// Child processes through CreateProcessW.
+
+#include <thread>
+
+#include "support.hpp"
+
+namespace zentarix::platform {
+namespace {
+
+bool needs_quotes(std::wstring_view argument) {
+  return argument.empty() || argument.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Reads a pipe to its end.
+void drain(HANDLE pipe, std::string& sink) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
+}
+
+struct Pipe {
+  OwnedHandle read_end;
+  OwnedHandle write_end;
+};
+
+// Only the write end is inheritable: the child writes, we read.
+Status open_pipe(Pipe& pipe) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return fail(last_os_error());
+  pipe.read_end.handle = read_end;
+  pipe.write_end.handle = write_end;
+  if (!SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) return fail(last_os_error());
+  return {};
+}
+
+// Starts a process whose standard handles are `handles` (inherited by it,
+// and only they: the attribute list keeps every other inheritable handle of
+// this process out of the child).
+Result<PROCESS_INFORMATION> start(const std::wstring* application, std::wstring command,
+                                  DWORD flags, const std::wstring* environment,
+                                  HANDLE input, HANDLE output, HANDLE error) {
+  HANDLE inherit[3] = {input, output, error};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_storage(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return fail(last_os_error());
+  // A handle may appear once only; inherited standard handles can repeat.
+  DWORD count = 1;
+  if (output != input) inherit[count++] = output;
+  if (error != input && error != output) inherit[count++] = error;
+  const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                                count * sizeof(HANDLE), nullptr, nullptr);
+  if (!listed) {
+    const Error failure = last_os_error();
+    DeleteProcThreadAttributeList(list);
+    return fail(failure);
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION info{};
+  const BOOL started = CreateProcessW(
+      application ? application->c_str() : nullptr, command.data(), nullptr, nullptr, TRUE,
+      flags | EXTENDED_STARTUPINFO_PRESENT,
+      environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr, nullptr,
+      &startup.StartupInfo, &info);
+  const Error failure = started ? Error{} : last_os_error();
+  DeleteProcThreadAttributeList(list);
+  if (!started) return fail(failure);
+  return info;
+}
+
+// A standard handle of this process duplicated as inheritable, or the
+// null device when it has none.
+OwnedHandle inheritable_copy(DWORD which) {
+  HANDLE own = GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (own != nullptr && own != INVALID_HANDLE_VALUE &&
+      DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS)) {
+    return OwnedHandle(copy);
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return OwnedHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                                 nullptr));
+}
+
+}  // namespace
+
+std::wstring quote_argument(std::wstring_view argument) {
+  if (!needs_quotes(argument)) return std::wstring(argument);
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped.
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');  // they precede the closing quote
+  quoted += L'"';
+  return quoted;
+}
+
+std::wstring command_line(std::wstring_view program, const std::vector<std::string>& args) {
+  std::wstring line = quote_argument(program);
+  for (const auto& arg : args) {
+    line += L' ';
+    line += quote_argument(widen(arg));
+  }
+  return line;
+}
+
+std::wstring environment_block(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::pair<std::wstring, std::wstring>> wide_overrides;
+  for (const auto& [name, value] : overrides) wide_overrides.emplace_back(widen(name), widen(value));
+
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
+       entry += wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    // Entries such as "=C:=C:\dir" start with "=": their name runs to the second one.
+    const std::size_t equals = text.find(L'=', 1);
+    const std::wstring_view name = text.substr(0, equals);
+    bool replaced = false;
+    for (const auto& [override_name, value] : wide_overrides) replaced |= same_name(name, override_name);
+    if (replaced) continue;
+    block.append(text);
+    block += L'\0';
+  }
+  if (strings != nullptr) FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : wide_overrides) {
+    block += name + L'=' + value;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+Result<ChildOutput> run_captured_with_env(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::map<std::string, std::string>& env_overrides) {
+  Pipe out;
+  Pipe err;
+  if (auto made = open_pipe(out); !made) return fail(made.error());
+  if (auto made = open_pipe(err); !made) return fail(made.error());
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  OwnedHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!null_input.valid()) return fail(last_os_error());
+
+  // No application name: the system looks the program up (".exe" added) as
+  // a command line would.
+  std::optional<std::wstring> environment;
+  if (!env_overrides.empty()) environment = environment_block(env_overrides);
+  auto started = start(nullptr, command_line(widen(program), args),
+                       environment ? CREATE_UNICODE_ENVIRONMENT : 0,
+                       environment ? &*environment : nullptr, null_input.handle,
+                       out.write_end.handle, err.write_end.handle);
+  if (!started) return fail(started.error());
+  OwnedHandle process(started->hProcess);
+  OwnedHandle thread(started->hThread);
+  // Only the child holds the write ends now, so the reads end with it.
+  out.write_end.reset();
+  err.write_end.reset();
+  null_input.reset();
+
+  ChildOutput output{0, {}, {}};
+  std::thread error_reader([&] { drain(err.read_end.handle, output.stderr_bytes); });
+  drain(out.read_end.handle, output.stdout_bytes);
+  error_reader.join();
+
+  if (WaitForSingleObject(process.handle, INFINITE) != WAIT_OBJECT_0) return fail(last_os_error());
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process.handle, &exit_code)) return fail(last_os_error());
+  output.exit_code = static_cast<int>(exit_code);
+  return output;
+}
+
+Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+  return run_captured_with_env(program, args, {});
+}
+
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env_overrides) {
+  const std::wstring environment = environment_block(env_overrides);
+  const std::wstring application = program.native();
+  OwnedHandle input = inheritable_copy(STD_INPUT_HANDLE);
+  OwnedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
+  OwnedHandle error = inheritable_copy(STD_ERROR_HANDLE);
+  auto started = start(&application, command_line(application, args),
+                       DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB | CREATE_UNICODE_ENVIRONMENT,
+                       &environment, input.handle, output.handle, error.handle);
+  if (!started) return fail(started.error());
+  // Not waited for: the handles go at once.
+  CloseHandle(started->hThread);
+  CloseHandle(started->hProcess);
+  return {};
+}
+
+}  // namespace zentarix::platform

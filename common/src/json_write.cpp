@@ -21,6 +21,21 @@ std::string scalar_text(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
+// Most texts (keys, identifiers, names) are printable ASCII without quotes
+// or backslashes and are written as they are; anything else goes through the
+// full escaper.
+void write_string(Out& out, std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+      out.text += scalar_text(Value(std::string(text)));
+      return;
+    }
+  }
+  out.text += '"';
+  out.text += text;
+  out.text += '"';
+}
+
 void new_line(Out& out) {
   out.text += '\n';
   out.text.append(2 * out.level_is_empty.size(), ' ');
@@ -51,7 +66,7 @@ void close_container(Out& out, char closer) {
 
 void begin_member(Out& out, std::string_view key) {
   begin_item(out);
-  out.text += scalar_text(Value(std::string(key)));
+  write_string(out, key);
   out.text += out.pretty ? ": " : ":";
 }
 
@@ -59,7 +74,7 @@ void begin_element(Out& out) { begin_item(out); }
 
 void write_raw(Out& out, std::string_view token) { out.text += token; }
 
-void write_node(Out& out, const std::string& value) { out.text += scalar_text(Value(value)); }
+void write_node(Out& out, const std::string& value) { write_string(out, value); }
 void write_node(Out& out, bool value) { out.text += value ? "true" : "false"; }
 void write_node(Out& out, std::uint32_t value) { out.text += std::to_string(value); }
 void write_node(Out& out, std::uint64_t value) { out.text += std::to_string(value); }

@@ -1,0 +1,107 @@
+// The library command's own work, from the web API's answer text to the
+// page's JSON: read the LibraryResponse, merge the local installs into it,
+// write the merged list. Prints the median time of repeated runs for several
+// library sizes (to show it grows linearly) and the peak resident memory.
+//
+//   zentarix_library_bench [runs]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "zentarix/common/json.hpp"
+#include "zentarix/hub/commands.hpp"
+#include "zentarix/hub/records.hpp"
+#include "zentarix/hub/state.hpp"
+
+namespace {
+
+using namespace zentarix;
+using namespace zentarix::hub;
+
+std::string library_answer(std::size_t entries) {
+  LibraryResponse response;
+  response.licenses.reserve(entries);
+  for (std::size_t i = 0; i < entries; ++i) {
+    response.licenses.push_back(LibraryEntry{
+        .license_id = fmt::format("lic-{:08}", i),
+        .license_key_prefix = fmt::format("ZX-{:05}", i % 100000),
+        .app_id = fmt::format("app-{:06}", i),
+        .app_name = fmt::format("Application number {}", i),
+        .publisher = fmt::format("Publisher {}", i % 97),
+        .status = "active",
+        .created_at = *parse_rfc3339("2026-01-15T09:30:00+02:00"),
+        .downloads_used = static_cast<std::uint32_t>(i % 5),
+        .download_limit_total = 5,
+        .installed_version = std::nullopt,
+        .install_dir = std::nullopt,
+    });
+  }
+  return json::write_compact(response);
+}
+
+InstalledDb installed_apps(std::size_t library_size, std::size_t installed) {
+  InstalledDb db;
+  const std::size_t step = std::max<std::size_t>(1, library_size / std::max<std::size_t>(1, installed));
+  for (std::size_t i = 0, n = 0; i < library_size && n < installed; i += step, ++n) {
+    const std::string id = fmt::format("lic-{:08}", i);
+    db.entries.emplace(id, InstalledEntry{.license_id = id,
+                                          .app_id = fmt::format("app-{:06}", i),
+                                          .app_name = "installed",
+                                          .publisher = "p",
+                                          .install_dir = fmt::format("/home/u/.local/share/Apps/{}", i),
+                                          .installed_at = *parse_rfc3339("2026-12-01T10:00:00Z"),
+                                          .installed_version = "2.1.0"});
+  }
+  return db;
+}
+
+// What library_list does after the web API answered.
+std::string answer_to_page(const AppState& state, const std::string& body) {
+  auto response = json::read<LibraryResponse>(body);
+  if (!response) {
+    std::fprintf(stderr, "unreadable answer: %s\n", response.error().full_text().c_str());
+    std::exit(1);
+  }
+  return json::write_compact(merge_installed_into_library(state, std::move(response->licenses)));
+}
+
+double median_ms(const AppState& state, const std::string& body, int runs) {
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string page = answer_to_page(state, body);
+    const auto end = std::chrono::steady_clock::now();
+    if (page.size() < body.size()) std::exit(1);  // keeps the work observable
+    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+  std::printf("entries  installed  answer bytes  median ms  ms per 1000 entries\n");
+  for (const std::size_t entries : {2500, 5000, 10000, 20000}) {
+    const std::size_t installed = entries / 10;
+    const AppState state = build_app_state("http://127.0.0.1", std::nullopt,
+                                           installed_apps(entries, installed));
+    const std::string body = library_answer(entries);
+    const double ms = median_ms(state, body, runs);
+    std::printf("%7zu  %9zu  %12zu  %9.2f  %19.3f\n", entries, installed, body.size(), ms,
+                ms * 1000.0 / static_cast<double>(entries));
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory: %ld KiB\n", usage.ru_maxrss);
+  return 0;
+}

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -256,7 +258,12 @@ TEST_F(DownloadTest, DestinationThatCannotBeCreatedFailsWithCreate) {
   auto outcome = download("/abc", {.dest = folder});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message, "create " + folder.string());
-  EXPECT_EQ(outcome.error().causes, std::vector<std::string>{"Is a directory"});
+#ifdef _WIN32
+  const std::string os_text = "Permission denied";  // what Windows says of a folder opened for writing
+#else
+  const std::string os_text = "Is a directory";
+#endif
+  EXPECT_EQ(outcome.error().causes, std::vector<std::string>{os_text});
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
@@ -353,6 +360,7 @@ TEST_F(DownloadTest, UserAgentWithControlCharacterFailsBeforeAnythingIsSent) {
   EXPECT_EQ(zentarix::testing::read_file(dest()), "previous");
 }
 
+#ifndef _WIN32  // Windows has no per-process file-size limit to provoke the failure with.
 // Caps the size of files this process may write, so that writes fail with
 // EFBIG the way a full disk would make them fail.
 class FileSizeCap {
@@ -396,6 +404,7 @@ TEST_F(DownloadTest, WriteFailureDeletesTheFile) {
     EXPECT_FALSE(fs::exists(dest("small.bin")));
   }
 }
+#endif
 
 }  // namespace
 }  // namespace zentarix::core

@@ -1,0 +1,168 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "win_app_fixture.hpp"
+
+namespace zentarix_win_test {
+namespace {
+
+namespace core = zentarix::core;
+namespace platform = zentarix::platform;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Stored {
+  DWORD type = 0;
+  Bytes data;
+};
+
+std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// One value as RegQueryValueExW reports it, or none.
+std::optional<Stored> query(const std::string& key_path, const std::string& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(key_path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  Stored stored;
+  DWORD size = 0;
+  LSTATUS status = RegQueryValueExW(key, wide(name).c_str(), nullptr, &stored.type, nullptr, &size);
+  if (status == ERROR_SUCCESS) {
+    stored.data.resize(size);
+    status = RegQueryValueExW(key, wide(name).c_str(), nullptr, &stored.type, stored.data.data(), &size);
+  }
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  return stored;
+}
+
+bool key_exists(const std::string& key_path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(key_path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+Bytes sz(const fs::path& text) {
+  Bytes out;
+  for (const wchar_t c : text.native()) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  out.insert(out.end(), {0, 0});
+  return out;
+}
+
+Bytes sz(const std::string& ascii) { return sz(fs::path(wide(ascii))); }
+
+fs::path local_app_data() { return *platform::known_folder(platform::KnownFolder::local_app_data); }
+
+using WinInstallTest = WinAppTest;
+
+TEST_F(WinInstallTest, TheElevenValuesTheShortcutsAndTheirRemoval) {
+  const std::string dir = platform::path_to_text(temp.path() / "Apps" / "Tool");
+  auto outcome = install_into(dir);
+  ASSERT_TRUE(outcome) << outcome.error().full_text();
+  const fs::path exe = fs::path(wide(dir)) / L"tool.exe";
+  EXPECT_EQ(outcome->exe_path.native(), exe.native());
+  EXPECT_EQ(zentarix::testing::read_file(exe), "MZ payload bytes");
+
+  const fs::path central = local_app_data() / L"Zentarix" / L"ZentarixInstaller.exe";
+  struct Expected {
+    const char* name;
+    DWORD type;
+    Bytes data;
+  };
+  const Expected values[] = {
+      {"DisplayName", REG_SZ, sz(manifest.app.name + " (ZentarixTests)")},
+      {"DisplayVersion", REG_SZ, sz(std::string("2.1.0"))},
+      {"Publisher", REG_SZ, sz(std::string("ZentarixTests"))},
+      {"InstallLocation", REG_SZ, sz(fs::path(wide(dir)))},
+      {"UninstallString", REG_SZ,
+       sz(fs::path(L"\"" + central.native() + L"\" --uninstall \"" + wide(dir) + L"\""))},
+      {"DisplayIcon", REG_SZ, sz(exe)},
+      {"EstimatedSize", REG_DWORD, {0x00, 0x08, 0x00, 0x00}},
+      {"NoModify", REG_DWORD, {1, 0, 0, 0}},
+      {"NoRepair", REG_DWORD, {1, 0, 0, 0}},
+      {"Comments", REG_SZ, sz(std::string("Installed via Zentarix Installer"))},
+      {"URLInfoAbout", REG_SZ, sz(std::string(core::vendor_website_url()))},
+  };
+  for (const auto& v : values) {
+    auto stored = query(app_key(), v.name);
+    ASSERT_TRUE(stored) << v.name;
+    EXPECT_EQ(stored->type, v.type) << v.name;
+    EXPECT_EQ(stored->data, v.data) << v.name;  // REG_SZ: 2 x (code units + 1) bytes
+  }
+  auto listed = platform::registry_read_values(app_key());
+  ASSERT_TRUE(listed);
+  std::vector<std::string> order;
+  for (const auto& value : *listed) order.push_back(value.name);
+  // Exactly these; the registry defines no enumeration order (Wine lists by name).
+  EXPECT_THAT(order, ::testing::UnorderedElementsAre("DisplayName", "DisplayVersion", "Publisher",
+                                            "InstallLocation", "UninstallString", "DisplayIcon",
+                                            "EstimatedSize", "NoModify", "NoRepair", "Comments",
+                                            "URLInfoAbout"));
+
+  const fs::path start_menu =
+      core::start_menu_programs_folder(*platform::known_folder(platform::KnownFolder::roaming_app_data)) /
+      link_name();
+  const fs::path desktop = *platform::known_folder(platform::KnownFolder::desktop) / link_name();
+  for (const auto& link : {start_menu, desktop}) {
+    auto target = platform::read_shell_link_target(link);
+    ASSERT_TRUE(target) << link.string() << ": " << target.error().full_text();
+    EXPECT_TRUE(same_path_text(target->native(), exe.native())) << target->string();
+  }
+
+  auto removed = core::uninstall_app(fs::path(wide(dir)), {.first_backoff = std::chrono::milliseconds(1),
+                                                          .after_kill = std::chrono::milliseconds(1)});
+  ASSERT_TRUE(removed) << removed.error().full_text();
+  EXPECT_FALSE(key_exists(app_key()));
+  EXPECT_FALSE(fs::exists(start_menu));
+  EXPECT_FALSE(fs::exists(desktop));
+  EXPECT_FALSE(fs::exists(fs::path(wide(dir))));
+}
+
+TEST(WinInstallTemplate, ExpandsToBackslashPathsUnderTheKnownFolders) {
+  const std::string local = platform::path_to_text(local_app_data());
+  const std::string profile = platform::path_to_text(*platform::known_folder(platform::KnownFolder::profile));
+  struct Case {
+    const char* templ;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"$LOCALAPPDATA\\Vendor\\App", local + "\\Vendor\\App"},
+      {"$LOCALAPPDATA//Vendor", local + "\\Vendor"},
+      {"$LOCALAPPDATA", local + "\\"},
+      {"$HOMEX", profile + "\\X"},
+      {"$HOMEPATH\\Tools", profile + "\\PATH\\Tools"},
+      {"$HOME/Tools", profile + "\\Tools"},
+      {"$LOCALAPPDATA\\D:\\Apps\\Tool", "D:\\Apps\\Tool"},  // a drive replaces the folder
+      {"C:\\Apps\\Tool", "C:\\Apps\\Tool"},
+      {"%LOCALAPPDATA%\\App", "%LOCALAPPDATA%\\App"},
+  };
+  for (const auto& c : cases) {
+    auto dir = core::expand_install_dir_template(c.templ);
+    ASSERT_TRUE(dir) << c.templ << ": " << dir.error().full_text();
+    EXPECT_EQ(*dir, c.expected) << c.templ;
+  }
+}
+
+TEST_F(WinInstallTest, TheHubsDefaultTemplateLandsUnderLocalAppData) {
+  auto outcome = install_into("$LOCALAPPDATA\\ZentarixTests\\" + tag);
+  ASSERT_TRUE(outcome) << outcome.error().full_text();
+  EXPECT_EQ(outcome->install_dir.native(), (local_app_data() / L"ZentarixTests" / wide(tag)).native());
+  EXPECT_TRUE(fs::exists(outcome->install_dir / L"install-manifest.json"));
+  auto removed = core::uninstall_app(outcome->install_dir, {.first_backoff = std::chrono::milliseconds(1),
+                                                            .after_kill = std::chrono::milliseconds(1)});
+  ASSERT_TRUE(removed) << removed.error().full_text();
+  EXPECT_FALSE(fs::exists(outcome->install_dir));
+}
+
+}  // namespace
+}  // namespace zentarix_win_test

@@ -46,3 +46,7 @@ set(CMAKE_CXX_STANDARD_LIBRARIES
 # <windows.h> (pulled in by Asio, cpp-httplib and the platform layer) must
 # not turn std::min and std::max into macros.
 add_compile_definitions(NOMINMAX)
+
+# GCC 12 takes the operator delete of Asio's coroutine frames for a
+# mismatched one in this build (a false positive).
+add_compile_options(-Wno-mismatched-new-delete)

@@ -1,8 +1,12 @@
 #include "zentarix/hub/stores.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -37,6 +41,46 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   return text;
 }
 
+#ifdef _WIN32
+// The data folder and its ancestors; failures are left for the write to
+// report. Under the user's own application-data folder it inherits an
+// access list that keeps other users out.
+void create_data_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+}
+
+// Replaces `target` with `content` so that readers (and a crash at any point)
+// see either the old file or the whole new one, never a truncated one.
+Status replace_file_atomically(const fs::path& target, std::string_view content, mode_t) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = target;
+  temp += fmt::format(".{}.{}.tmp", GetCurrentProcessId(), counter.fetch_add(1));
+  const auto last_error = [] { return fail(platform::os_error_text(static_cast<int>(GetLastError()))); };
+
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  Status written;
+  while (written && !content.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(file, content.data(), chunk, &done, nullptr) || done == 0) {
+      written = last_error();
+    } else {
+      content.remove_prefix(done);
+    }
+  }
+  if (written && !FlushFileBuffers(file)) written = last_error();
+  if (!CloseHandle(file) && written) written = last_error();
+  if (written && !MoveFileExW(temp.c_str(), target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    written = last_error();
+  }
+  if (!written) DeleteFileW(temp.c_str());
+  return written;
+}
+#else
 // The data folder and its ancestors; failures are left for the write to
 // report. The folder itself is created owner-only because it holds the
 // bearer token.
@@ -86,6 +130,7 @@ Status replace_file_atomically(const fs::path& target, std::string_view content,
   }
   return {};
 }
+#endif
 
 Status write_store_file(const fs::path& path, std::string_view content, mode_t mode) {
   create_data_folder(path.parent_path());

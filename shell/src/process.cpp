@@ -2,7 +2,11 @@
 
 #include "zentarix/shell/process.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <spawn.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -13,7 +17,9 @@
 
 #include <fmt/format.h>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace zentarix::shell {
 
@@ -22,6 +28,28 @@ namespace {
 std::mutex relauncher_mutex;
 SelfRelauncher relauncher_hook;
 
+#ifdef _WIN32
+Status relaunch_with_same_arguments() {
+  // The running program's own file with this process's command line.
+  std::wstring program(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+  if (length == 0 || length >= program.size()) {
+    return fail(make_error("restart", fmt::format("Windows error {}", GetLastError())));
+  }
+  program.resize(length);
+  std::wstring command_line = GetCommandLineW();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
+    return fail(make_error("restart", fmt::format("Windows error {}", GetLastError())));
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
+#else
 Status relaunch_with_same_arguments() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -42,6 +70,7 @@ Status relaunch_with_same_arguments() {
   if (failed != 0) return fail(make_error("restart", std::strerror(failed)));
   return {};
 }
+#endif
 
 }  // namespace
 

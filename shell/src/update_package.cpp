@@ -2,11 +2,15 @@
 
 #include "zentarix/shell/update_package.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +25,9 @@
 #include "zentarix/common/http.hpp"
 #include "zentarix/common/log.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace zentarix::shell {
 
@@ -67,6 +73,35 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+#ifdef _WIN32
+std::string windows_error_text(DWORD code) { return fmt::format("Windows error {}", code); }
+
+// A new file only (never through an existing one); the user's own folders
+// keep it from other users.
+Status write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(make_error(fmt::format("create {}", path.string()), windows_error_text(GetLastError())));
+  }
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      const DWORD code = GetLastError();
+      CloseHandle(file);
+      return fail(make_error(fmt::format("write {}", path.string()), windows_error_text(code)));
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(file)) {
+    return fail(make_error(fmt::format("write {}", path.string()), windows_error_text(GetLastError())));
+  }
+  return {};
+}
+#else
 Status write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -88,6 +123,7 @@ Status write_owner_only(const std::filesystem::path& path, std::string_view byte
   }
   return {};
 }
+#endif
 
 }  // namespace
 
@@ -197,6 +233,19 @@ Task<Result<VerifiedPackage>> download_package(Updater updater, AvailableUpdate 
 
 Status start_package(const VerifiedPackage& package) {
   const std::string program = package.path.string();
+#ifdef _WIN32
+  // Started without arguments and not waited for.
+  std::wstring command_line = L"\"" + package.path.native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(package.path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
+    return fail(make_error(fmt::format("start {}", program), windows_error_text(GetLastError())));
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+#else
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;
   const int failed = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
@@ -207,6 +256,7 @@ Status start_package(const VerifiedPackage& package) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+#endif
   log::emit(log::Level::info, kLogTarget, "update package started",
             {log::field("version", package.version), log::field("path", program)});
   return {};

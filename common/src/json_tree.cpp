@@ -83,6 +83,13 @@ struct TreeBuilder {
     if (open.size() >= max_depth) return stop("nesting deeper than 128 levels");
     Node node;
     node.kind = kind;
+    // Most containers the hub reads are small records: room for them up
+    // front saves the repeated regrowth of three vectors per object.
+    node.items.reserve(12);
+    if (kind == Node::Kind::object) {
+      node.keys.reserve(12);
+      node.key_ends.reserve(12);
+    }
     open.push_back(std::move(node));
     return true;
   }

@@ -1,5 +1,6 @@
 // Child processes through CreateProcessW.
 
+#include <optional>
 #include <thread>
 
 #include "support.hpp"
@@ -14,6 +15,44 @@ bool needs_quotes(std::wstring_view argument) {
 bool same_name(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool is_absolute_folder(std::wstring_view folder) {
+  const bool drive = folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
+  const bool unc = folder.size() >= 2 && folder.starts_with(L"\\\\");
+  return drive || unc;
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// A bare program name is looked up in the absolute folders of PATH only,
+// ".exe" added when it has no extension. CreateProcessW's own search would
+// try this program's folder and the current folder first, where a stray
+// file of that name could answer in its place.
+std::optional<std::wstring> find_on_path(std::wstring_view name) {
+  std::wstring file(name);
+  if (file.find(L'.') == std::wstring::npos) file += L".exe";
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring folder = path.substr(start, end - start);
+    start = end + 1;
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+      folder = folder.substr(1, folder.size() - 2);
+    }
+    if (!is_absolute_folder(folder)) continue;
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    if (is_file(folder + file)) return folder + file;
+  }
+  return std::nullopt;
 }
 
 // Reads a pipe to its end.
@@ -168,11 +207,20 @@ Result<ChildOutput> run_captured_with_env(const std::string& program,
                                      &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!null_input.valid()) return fail(last_os_error());
 
-  // No application name: the system looks the program up (".exe" added) as
-  // a command line would.
+  const std::wstring name = widen(program);
+  std::optional<std::wstring> application;
+  if (name.find_first_of(L"\\/") != std::wstring::npos) {
+    application = name;
+  } else {
+    application = find_on_path(name);
+    if (!application) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return fail(last_os_error());
+    }
+  }
   std::optional<std::wstring> environment;
   if (!env_overrides.empty()) environment = environment_block(env_overrides);
-  auto started = start(nullptr, command_line(widen(program), args),
+  auto started = start(&*application, command_line(name, args),
                        environment ? CREATE_UNICODE_ENVIRONMENT : 0,
                        environment ? &*environment : nullptr, null_input.handle,
                        out.write_end.handle, err.write_end.handle);

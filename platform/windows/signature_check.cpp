@@ -15,11 +15,28 @@ constexpr const char* authenticode_script =
     "$env:ZENTARIX_SIGNED_FILE; if ($s.Status -ne 'Valid') { Write-Error "
     "\"status=$($s.Status)\"; exit 2 }; exit 0";
 
+// Windows PowerShell is part of the system and is taken from the system
+// folder, so that no file of that name elsewhere can answer the check; PATH
+// only serves a system that lacks it there.
+std::string checker_program() {
+  wchar_t system_folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    const std::wstring candidate =
+        std::wstring(system_folder, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return narrow(candidate);
+    }
+  }
+  return "powershell";
+}
+
 }  // namespace
 
 Result<SignatureCheckRun> run_native_signature_check(const std::filesystem::path& executable) {
   auto run = run_captured_with_env(
-      "powershell", {"-NoProfile", "-NonInteractive", "-Command", authenticode_script},
+      checker_program(), {"-NoProfile", "-NonInteractive", "-Command", authenticode_script},
       {{signed_file_variable, path_to_text(executable)}});
   if (!run) return fail(run.error());
   return SignatureCheckRun{run->exit_code, std::move(run->stderr_bytes)};

@@ -36,6 +36,39 @@ TEST(WinRunCaptured, AProgramThatCannotBeFoundIsAnError) {
   EXPECT_TRUE(run.error().full_text().ends_with("(os error 2)")) << run.error().full_text();
 }
 
+// A bare name is found only in absolute PATH folders, never in the current
+// folder (where CreateProcessW's own search would look first).
+TEST(WinRunCaptured, ABareNameIsLookedUpOnPathOnly) {
+  testing::TempDir temp;
+  const fs::path folder = temp.path() / "tools";
+  fs::create_directory(folder);
+  fs::copy_file(ZENTARIX_WIN_TEST_HELPER, folder / "zentarix-path-helper.exe");
+  win_tests::ScopedCurrentFolder in_tools(folder);
+  struct Case {
+    std::wstring path;
+    bool found;
+  };
+  const Case cases[] = {
+      {L"", false},
+      {L".", false},
+      {L"..\\tools", false},
+      {L"C:\\zentarix-nowhere;" + folder.native(), true},
+      {L"\"" + folder.native() + L"\"", true},
+      {folder.native() + L"\\", true},
+  };
+  for (const auto& c : cases) {
+    win_tests::ScopedVariable path(L"PATH", c.path);
+    auto run = run_captured("zentarix-path-helper", {"echo", "3", "x"});
+    if (c.found) {
+      ASSERT_TRUE(run) << path_to_text(fs::path(c.path)) << ": " << run.error().full_text();
+      EXPECT_EQ(run->exit_code, 3);
+    } else {
+      ASSERT_FALSE(run) << path_to_text(fs::path(c.path));
+      EXPECT_TRUE(run.error().full_text().ends_with("(os error 2)")) << run.error().full_text();
+    }
+  }
+}
+
 // Waits (briefly) for a file the detached child writes.
 std::string wait_for_file(const fs::path& file) {
   for (int i = 0; i < 500 && !fs::exists(file); ++i) {

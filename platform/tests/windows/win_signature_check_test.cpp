@@ -19,20 +19,14 @@ constexpr std::string_view script =
     "$env:ZENTARIX_SIGNED_FILE; if ($s.Status -ne 'Valid') { Write-Error "
     "\"status=$($s.Status)\"; exit 2 }; exit 0";
 
-// Sets a variable of this process (and its C runtime copy) for one test.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-    const std::wstring old = win_tests::environment_value(name);
-    if (!old.empty()) previous_ = old;
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_, previous_ ? previous_->c_str() : nullptr); }
+using win_tests::ScopedVariable;
 
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> previous_;
-};
+// Where Windows keeps PowerShell; the check takes it from there when it is present.
+fs::path system_powershell() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  return fs::path(std::wstring(folder, length)) / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+}
 
 class WinSignatureCheck : public ::testing::Test {
  protected:
@@ -42,6 +36,9 @@ class WinSignatureCheck : public ::testing::Test {
   fs::path exe = temp.path() / u8"My App's $(whoami) \u00E9.exe";
 
   void SetUp() override {
+    // The stand-ins below answer only where the system has no PowerShell of
+    // its own (the test prefix under Wine has none).
+    if (fs::exists(system_powershell())) GTEST_SKIP() << "this system has PowerShell";
     fs::create_directory(checker_folder);
     testing::write_file(exe, "MZ");
   }
@@ -77,6 +74,37 @@ TEST_F(WinSignatureCheck, ARefusalCarriesTheExitCodeAndStderr) {
   ASSERT_TRUE(run) << run.error().full_text();
   EXPECT_EQ(run->exit_code, 2);
   EXPECT_EQ(run->stderr_bytes, "  status=NotSigned\r\n");
+}
+
+TEST_F(WinSignatureCheck, AStandInInTheCurrentFolderIsNeverStarted) {
+  fs::copy_file(ZENTARIX_WIN_TEST_HELPER, checker_folder / "powershell.exe");
+  win_tests::ScopedCurrentFolder in_checker_folder(checker_folder);
+  ScopedVariable path(L"PATH", temp.path().native());
+  auto run = run_signature_check(exe);
+  ASSERT_FALSE(run) << "a checker ran with exit code " << run->exit_code;
+  EXPECT_TRUE(run.error().full_text().ends_with("(os error 2)")) << run.error().full_text();
+}
+
+// The system folder's copy answers even when PATH offers none.
+TEST_F(WinSignatureCheck, ThePowerShellOfTheSystemFolderIsUsed) {
+  const fs::path system_copy = system_powershell();
+  std::error_code made;
+  fs::create_directories(system_copy.parent_path(), made);
+  if (!fs::copy_file(ZENTARIX_WIN_TEST_HELPER, system_copy, made)) {
+    GTEST_SKIP() << "the system folder is not writable here: " << made.message();
+  }
+  struct RemoveAfterwards {
+    fs::path file;
+    ~RemoveAfterwards() {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+    }
+  } remove_afterwards{system_copy};
+  ScopedVariable path(L"PATH", checker_folder.native());
+  ScopedVariable code(L"ZENTARIX_FAKE_CHECKER_EXIT", L"4");
+  auto run = run_signature_check(exe);
+  ASSERT_TRUE(run) << run.error().full_text();
+  EXPECT_EQ(run->exit_code, 4);
 }
 
 TEST_F(WinSignatureCheck, ATestCheckerReplacesPowerShellUntilReset) {

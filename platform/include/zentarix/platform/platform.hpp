@@ -103,9 +103,10 @@ struct ChildOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
 };
-// Starts `program` (looked up on PATH when it has no separator) with `args`,
-// stdin from the null device, stdout and stderr captured and drained
-// together; waits for the exit code without a time limit. Linux: a child
+// Starts `program` (looked up on PATH when it has no separator; Windows:
+// absolute PATH folders only, ".exe" added, never the program's own or the
+// current folder) with `args`, stdin from the null device, stdout and stderr
+// captured and drained together; waits for the exit code without a time limit. Linux: a child
 // ended by a signal gives 128 + the signal number.
 Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args);
 
@@ -145,7 +146,8 @@ Result<std::filesystem::path> read_shell_link_target(const std::filesystem::path
 // ---- Code-signature check ------------------------------------------------------
 
 // Result of running the platform's checker on an executable. Windows: the
-// PowerShell Get-AuthenticodeSignature script; Linux: `osslsigncode verify`
+// PowerShell Get-AuthenticodeSignature script, PowerShell taken from the
+// system folder (PATH only when it is not there); Linux: `osslsigncode verify`
 // against the system trust store. The error is "could not start / wait".
 struct SignatureCheckRun {
   int exit_code;              // 0 = validly signed by a trusted publisher

@@ -411,10 +411,20 @@ TEST_F(HttpsClientTest, UntrustedCertificateIsRefused) {
 TEST_F(HttpsClientTest, ExtraTrustAnchorIsAccepted) {
   ClientOptions options;
   options.extra_ca_file = cert.cert_pem.string();
-  auto response = fetch(make_client(options), Request{.url = server.url("/secure")});
-  ASSERT_TRUE(response.has_value()) << response.error().full_text();
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->body, "over tls");
+  std::string by_name = server.url("/secure");
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+  std::vector<std::string> urls = {by_name};
+#ifndef _WIN32
+  // With an extra trust anchor, libcurl's Schannel checks the server's name
+  // itself and matches DNS names only, never an address.
+  urls.push_back(server.url("/secure"));
+#endif
+  for (const auto& url : urls) {
+    auto response = fetch(make_client(options), Request{.url = url});
+    ASSERT_TRUE(response.has_value()) << url << ": " << response.error().full_text();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "over tls");
+  }
 }
 
 }  // namespace

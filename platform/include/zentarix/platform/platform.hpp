@@ -128,6 +128,34 @@ Status schedule_delete_at_restart(const std::filesystem::path& path);
 // The pending-deletes list, oldest first (Linux stand-in; for tests).
 std::vector<std::filesystem::path> pending_restart_deletes();
 
+// ---- Walking a folder without following links -----------------------------------
+
+// One entry of a folder listing.
+struct FolderEntry {
+  std::filesystem::path path;  // the listed folder joined with the entry's name
+  // A real directory, to be entered by a walk. A symbolic link or junction to
+  // a directory is an entry of its own, never entered: its target lies
+  // elsewhere. Windows: a directory that is not a name-surrogate reparse
+  // point (Wine reports its host's links with no tag at all: links too);
+  // Linux: a directory by lstat.
+  bool is_directory_to_descend = false;
+  bool readonly = false;  // the read-only attribute as the listing reported it
+};
+
+// The entries of `folder` in the listing's order, without "." and "..".
+// Windows: FindFirstFileExW / FindNextFileW; Linux: std::filesystem. Fails
+// when the listing cannot be opened; a listing that breaks off part-way gives
+// the entries read until then.
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// Deletes `path` with everything below it. A link or junction is removed
+// itself and never entered, so nothing outside the tree is touched. A missing
+// path is no error; the first entry that cannot be deleted ends the call with
+// its error (read-only entries fail: clear them first). Windows: DeleteFileW
+// for files, RemoveDirectoryW for emptied directories and for directory links
+// and junctions; Linux: std::filesystem::remove_all.
+Status remove_tree(const std::filesystem::path& path);
+
 // ---- Shell links -------------------------------------------------------------
 
 // Writes a Shell Link (.lnk) file at `link_path` whose target is `target`.

@@ -70,12 +70,6 @@ void pause_for(const UninstallTimings& timings, std::chrono::milliseconds durati
   }
 }
 
-bool is_directory_to_descend(const fs::directory_entry& entry) {
-  std::error_code ec;
-  const auto status = entry.symlink_status(ec);
-  return !ec && fs::is_directory(status);
-}
-
 // Deletes a plain file (never a directory) only when it lies inside `folder`.
 void remove_file_inside(const fs::path& folder, const fs::path& file) {
   if (!lies_inside_folder(folder, file)) return;
@@ -86,12 +80,7 @@ void remove_file_inside(const fs::path& folder, const fs::path& file) {
 
 }  // namespace
 
-Status remove_tree(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);  // removes links themselves, never their targets
-  if (ec) return fail(platform::os_error(ec));
-  return {};
-}
+Status remove_tree(const fs::path& dir) { return platform::remove_tree(dir); }
 
 bool relocation_marker_present() {
   const char* value = std::getenv(std::string(kRelocatedMarkerVariable).c_str());
@@ -220,15 +209,14 @@ void remove_shortcuts(const AppInfo& app) {
   }
 }
 
+// Both walks list through the platform, which never reports a link or
+// junction as a folder to enter: its target lies outside the install dir.
 void clear_readonly_recursive(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_directory_to_descend(*it)) clear_readonly_recursive(it->path());
-    auto readonly = platform::is_readonly(it->path());
-    if (readonly && *readonly) (void)platform::set_readonly(it->path(), false);
+  auto entries = platform::list_folder(dir);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.is_directory_to_descend) clear_readonly_recursive(entry.path);
+    if (entry.readonly) (void)platform::set_readonly(entry.path, false);
   }
   auto readonly = platform::is_readonly(dir);
   if (readonly && *readonly) (void)platform::set_readonly(dir, false);
@@ -236,14 +224,12 @@ void clear_readonly_recursive(const fs::path& dir) {
 
 void schedule_delete_on_reboot(const fs::path& dir, std::uint64_t& counter,
                                const ScheduleDelete& request) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_directory_to_descend(*it)) schedule_delete_on_reboot(it->path(), counter, request);
+  auto entries = platform::list_folder(dir);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.is_directory_to_descend) schedule_delete_on_reboot(entry.path, counter, request);
     const Status accepted =
-        request ? request(it->path()) : platform::schedule_delete_at_restart(it->path());
+        request ? request(entry.path) : platform::schedule_delete_at_restart(entry.path);
     if (accepted) ++counter;
   }
 }

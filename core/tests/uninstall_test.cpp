@@ -454,6 +454,51 @@ TEST_F(UninstallTest, ReadOnlyEntriesAreMadeWritableAndLinksAreNeverFollowed) {
   EXPECT_THAT(entry_names(outside), ElementsAre("keep.txt"));
 }
 
+TEST_F(UninstallTest, ALinkToAFolderOutsideIsOneEntryInEveryWalk) {
+  fs::create_directories(dir / "sub");
+  zentarix::testing::write_file(dir / "sub" / "a.txt", "a");
+  ASSERT_TRUE(platform::set_readonly(dir / "sub" / "a.txt", true));
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside / "nested");
+  zentarix::testing::write_file(outside / "keep.txt", "keep");
+  zentarix::testing::write_file(outside / "nested" / "deep.txt", "deep");
+  ASSERT_TRUE(platform::set_readonly(outside / "keep.txt", true));
+  ASSERT_TRUE(platform::set_readonly(outside / "nested", true));
+  fs::create_directory_symlink(outside, dir / "link");
+  const auto readonly_outside = [&outside] {
+    std::vector<bool> flags;
+    for (const fs::path& path : {outside, outside / "keep.txt", outside / "nested",
+                                 outside / "nested" / "deep.txt"}) {
+      flags.push_back(platform::is_readonly(path).value_or(false));
+    }
+    return flags;
+  };
+  const std::vector<bool> before = readonly_outside();
+  ASSERT_EQ(before, (std::vector<bool>{false, true, true, false}));
+
+  core::clear_readonly_recursive(dir);
+  EXPECT_EQ(platform::is_readonly(dir / "sub" / "a.txt"), false);
+  EXPECT_EQ(readonly_outside(), before);
+
+  std::vector<fs::path> requested;
+  std::uint64_t counter = 0;
+  core::schedule_delete_on_reboot(dir, counter, [&requested](const fs::path& path) -> zentarix::Status {
+    requested.push_back(path);
+    return {};
+  });
+  EXPECT_THAT(requested, ::testing::UnorderedElementsAre(dir / "sub" / "a.txt", dir / "sub", dir / "link"));
+  EXPECT_EQ(counter, 3u);
+
+  ASSERT_TRUE(platform::set_readonly(dir / "sub" / "a.txt", true));
+  ASSERT_TRUE(core::remove_install_dir(dir, timings));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+  EXPECT_TRUE(pauses.empty());  // the first attempt removed it
+  EXPECT_EQ(readonly_outside(), before);
+  EXPECT_EQ(zentarix::testing::read_file(outside / "keep.txt"), "keep");
+  EXPECT_EQ(zentarix::testing::read_file(outside / "nested" / "deep.txt"), "deep");
+  ASSERT_TRUE(platform::set_readonly(outside / "nested", false));
+}
+
 TEST(UninstallPaths, ContainmentNeedsTheSeparatorAfterTheDirectory) {
   const std::string prefix = core::containment_prefix("/apps/Foo");
   EXPECT_EQ(prefix, "/apps/Foo/");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "win_app_fixture.hpp"
+#include "zentarix/testing/directory_link.hpp"
 
 namespace zentarix_win_test {
 namespace {
@@ -155,6 +156,77 @@ TEST_F(WinSweepTest, AFolderThatWillNotGoIsScheduledForTheRestart) {
   EXPECT_LT(position(dir / "sub" / "locked.dll"), position(dir / "sub"));
   EXPECT_LT(position(dir / "sub"), position(dir));
   EXPECT_LT(position(dir / "top.txt"), position(dir));
+}
+
+TEST_F(WinSweepTest, ALinkToAFolderOutsideIsNeverEntered) {
+  const fs::path dir = temp.path() / "linked";
+  fs::create_directories(dir / "sub");
+  zentarix::testing::write_file(dir / "sub" / "a.txt", "a");
+  ASSERT_TRUE(platform::set_readonly(dir / "sub" / "a.txt", true));
+  const fs::path outside = temp.path() / "outside";
+  fs::create_directories(outside / "nested");
+  zentarix::testing::write_file(outside / "keep.txt", "keep");
+  zentarix::testing::write_file(outside / "nested" / "deep.txt", "deep");
+  ASSERT_TRUE(platform::set_readonly(outside / "keep.txt", true));
+  ASSERT_TRUE(platform::set_readonly(outside / "nested" / "deep.txt", true));
+  const fs::path link = dir / "link";
+  auto linked = zentarix::testing::make_directory_link(outside, link);
+  ASSERT_TRUE(linked) << linked.error().full_text();
+  struct RemoveLinkAtEnd {
+    fs::path link;
+    ~RemoveLinkAtEnd() {
+      if (fs::exists(fs::symlink_status(link))) (void)zentarix::testing::remove_directory_link(link);
+    }
+  } remove_link_at_end{link};
+  const auto expect_outside_untouched = [&outside] {
+    EXPECT_EQ(zentarix::testing::read_file(outside / "keep.txt"), "keep");
+    EXPECT_EQ(zentarix::testing::read_file(outside / "nested" / "deep.txt"), "deep");
+    EXPECT_EQ(platform::is_readonly(outside / "keep.txt"), true);
+    EXPECT_EQ(platform::is_readonly(outside / "nested" / "deep.txt"), true);
+  };
+
+  core::clear_readonly_recursive(dir);
+  EXPECT_EQ(platform::is_readonly(dir / "sub" / "a.txt"), false);
+  expect_outside_untouched();
+
+  std::vector<fs::path> requested;
+  std::uint64_t counter = 0;
+  core::schedule_delete_on_reboot(dir, counter, [&requested](const fs::path& path) -> zentarix::Status {
+    requested.push_back(path);
+    return {};
+  });
+  EXPECT_EQ(counter, 3u);
+  ASSERT_EQ(requested.size(), 3u);
+  for (const fs::path& path : {dir / "sub" / "a.txt", dir / "sub", link}) {
+    EXPECT_EQ(std::ranges::count_if(requested, [&](const fs::path& p) {
+                return same_path_text(p.native(), path.native());
+              }), 1) << path.string();
+  }
+
+  // Wine cannot remove a host link through Win32, so there the uninstall
+  // ends in the restart fall-back with the link itself scheduled.
+  core::UninstallTimings timings = kShortWaits;
+  timings.pause = [](milliseconds) {};
+  std::vector<fs::path> scheduled;
+  timings.schedule = [&scheduled](const fs::path& path) -> zentarix::Status {
+    scheduled.push_back(path);
+    return {};
+  };
+  ASSERT_TRUE(platform::set_readonly(dir / "sub" / "a.txt", true));
+  auto removed = core::remove_install_dir(dir, timings);
+  ASSERT_TRUE(removed) << removed.error().full_text();
+  if (zentarix::testing::running_under_wine()) {
+    EXPECT_TRUE(std::ranges::any_of(scheduled, [&](const fs::path& p) {
+      return same_path_text(p.native(), link.native());
+    }));
+  } else {
+    EXPECT_TRUE(scheduled.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+  }
+  for (const fs::path& path : scheduled) {
+    EXPECT_FALSE(path.native().starts_with(link.native() + L"\\")) << path.string();
+  }
+  expect_outside_untouched();
 }
 
 class WinRelocationTest : public WinAppTest {

@@ -26,7 +26,8 @@ using RemoveTree = std::function<Status(const std::filesystem::path&)>;
 using ScheduleDelete = std::function<Status(const std::filesystem::path&)>;
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
-// Recursive delete that removes links themselves and never follows them.
+// Recursive delete (platform::remove_tree): links and junctions are removed
+// themselves and never entered.
 Status remove_tree(const std::filesystem::path& dir);
 
 // Waits and the steps that touch the machine; the defaults are the real ones,
@@ -69,7 +70,7 @@ Status remove_install_dir(const std::filesystem::path& install_dir,
                           const UninstallTimings& timings = {});
 
 // Clears the read-only attribute of every entry below `dir` (children before
-// their parent, the root last). Links are not entered.
+// their parent, the root last). Links and junctions are not entered.
 void clear_readonly_recursive(const std::filesystem::path& dir);
 
 // Requests deletion at restart of every entry below `dir`, contents before

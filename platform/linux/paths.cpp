@@ -12,6 +12,10 @@ namespace zentarix::platform {
 
 std::string path_to_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+std::filesystem::path path_from_text(std::string_view utf8) {
+  return std::filesystem::path(std::string(utf8));
+}
+
 std::filesystem::path join_path(const std::filesystem::path& dir, std::string_view rest) {
   // An absolute rest replaces dir, as a rest with a drive does on Windows.
   return dir / std::filesystem::path(std::string(rest));

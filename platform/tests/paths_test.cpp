@@ -44,6 +44,27 @@ TEST(PathToText, ReplacesInvalidBytesOnly) {
   EXPECT_EQ(path_to_text(fs::path("/opt/caf\xE9/app")), "/opt/caf" + fffd + "/app");
 }
 
+TEST(PathFromText, KeepsTheBytesAsTheyAre) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string back;  // path_to_text of the result
+  };
+  const Case cases[] = {
+      {"ascii", "/opt/Vendor/App", "/opt/Vendor/App"},
+      {"Latin-1 and CJK", "/home/Zo\xC3\xAB/Zentarix T\xC3\xABst \xE6\x97\xA5\xE6\x9C\xAC",
+       "/home/Zo\xC3\xAB/Zentarix T\xC3\xABst \xE6\x97\xA5\xE6\x9C\xAC"},
+      {"outside the BMP", "/tmp/\xF0\x9F\x98\x80.lnk", "/tmp/\xF0\x9F\x98\x80.lnk"},
+      {"ill-formed bytes stay in the path", "/opt/caf\xE9", "/opt/caf" + fffd},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = path_from_text(c.text);
+    EXPECT_EQ(path.native(), c.text) << c.what;
+    EXPECT_EQ(path_to_text(path), c.back) << c.what;
+  }
+}
+
 TEST(JoinPath, FollowsTheFilesystemJoin) {
   struct Case {
     const char* dir;

@@ -32,6 +32,10 @@ std::wstring_view root_name(std::wstring_view text) {
 
 std::string path_to_text(const std::filesystem::path& path) { return narrow(path.native()); }
 
+std::filesystem::path path_from_text(std::string_view utf8) {
+  return std::filesystem::path(widen(utf8));
+}
+
 std::filesystem::path join_path(const std::filesystem::path& dir, std::string_view rest) {
   const std::wstring tail = widen(rest);
   // A rest with a volume of its own ("D:\x", "D:x", "\\server\share") replaces dir.

@@ -56,6 +56,44 @@ TEST(WinPathToText, ReplacesUnpairedSurrogates) {
   EXPECT_EQ(path_to_text(fs::path(lone)), "C:\\a\xEF\xBF\xBD" "b");
 }
 
+TEST(WinPathFromText, DecodesUtf8AndRoundTrips) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::wstring native;
+    std::string back;  // path_to_text of the result
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ascii", "C:\\Apps\\Tool", L"C:\\Apps\\Tool", "C:\\Apps\\Tool"},
+      {"Latin-1 and CJK", "C:\\Zo\xC3\xAB\\T\xC3\xABst \xE6\x97\xA5\xE6\x9C\xAC",
+       L"C:\\Zo\u00EB\\T\u00EBst \u65E5\u672C",
+       "C:\\Zo\xC3\xAB\\T\xC3\xABst \xE6\x97\xA5\xE6\x9C\xAC"},
+      {"outside the BMP: a surrogate pair", "C:\\\xF0\x9F\x98\x80.lnk", L"C:\\\U0001F600.lnk",
+       "C:\\\xF0\x9F\x98\x80.lnk"},
+      {"ill-formed bytes become U+FFFD", "C:\\caf\xE9", L"C:\\caf\uFFFD", "C:\\caf" + fffd},
+      {"empty", "", L"", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = path_from_text(c.text);
+    EXPECT_EQ(path.native(), c.native) << c.what;
+    EXPECT_EQ(path_to_text(path), c.back) << c.what;
+  }
+}
+
+TEST(WinPathFromText, NamesTheFileOnDiskThatWin32Lists) {
+  testing::TempDir temp;
+  const std::string name = "T\xC3\xABst \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt";
+  const fs::path file = path_from_text(path_to_text(temp.path()) + "\\" + name);
+  testing::write_file(file, "x");
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((temp.path().native() + L"\\*.txt").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  EXPECT_EQ(std::wstring(found.cFileName), L"T\u00EBst \u65E5\u672C \U0001F600.txt");
+  EXPECT_EQ(path_to_text(fs::path(found.cFileName)), name);
+}
+
 TEST(WinCanonicalPath, GivesTheFinalPathInTheLongForm) {
   testing::TempDir temp;
   fs::create_directories(temp.path() / "Sub" / "Dir");

@@ -19,8 +19,14 @@ namespace zentarix::platform {
 
 // ---- Paths -----------------------------------------------------------------
 
+// Path text is UTF-8 everywhere above the seam. These two are the only ways
+// between text and std::filesystem::path: on Windows the standard library
+// would read and write narrow text in the ANSI code page instead.
 // Text of a path; parts that are not valid Unicode become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
+// A path from UTF-8 text (Windows: ill-formed parts become U+FFFD; Linux:
+// the bytes as they are).
+std::filesystem::path path_from_text(std::string_view utf8);
 
 // Joins `rest` onto `dir` by the platform's rule (Windows: a backslash is
 // inserted as needed, a rest with a drive replaces dir, a rest starting with

@@ -4,7 +4,10 @@
 
 #include <objbase.h>
 #include <shlguid.h>
+#include <shlobj.h>
 #include <shobjidl.h>
+
+#include <vector>
 
 namespace zentarix::platform {
 namespace {
@@ -71,6 +74,16 @@ Result<std::filesystem::path> read_shell_link_target(const std::filesystem::path
   if (FAILED(queried)) return fail(make_error("IPersistFile", hresult_error(queried)));
   if (const HRESULT loaded = file.pointer->Load(link_path.c_str(), STGM_READ); FAILED(loaded)) {
     return fail(make_error("IPersistFile::Load", hresult_error(loaded)));
+  }
+  // The item ID list names the target in UTF-16; the link's location block,
+  // which GetPath reports under Wine, holds only an ANSI copy of the path.
+  LPITEMIDLIST items = nullptr;
+  if (SUCCEEDED(link.pointer->GetIDList(&items)) && items != nullptr) {
+    std::vector<wchar_t> named(32768);
+    const BOOL found = SHGetPathFromIDListEx(items, named.data(), static_cast<DWORD>(named.size()),
+                                             GPFIDL_DEFAULT);
+    CoTaskMemFree(items);
+    if (found) return std::filesystem::path(std::wstring(named.data()));
   }
   wchar_t target[MAX_PATH];
   if (const HRESULT got = link.pointer->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH); got != S_OK) {

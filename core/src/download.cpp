@@ -15,6 +15,7 @@
 #include "zentarix/common/http.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/common/unicode.hpp"
+#include "zentarix/platform/platform.hpp"
 
 namespace zentarix::core {
 namespace {
@@ -170,7 +171,7 @@ Result<DownloadOutcome> download_payload(std::string_view url, const DownloadReq
   }
 
   log::emit(log::Level::info, kLogTarget, "starting payload download",
-            {log::field("url", url), log::field("dest", dest.string())});
+            {log::field("url", url), log::field("dest", platform::path_to_text(dest))});
 
   Transfer t;
   const auto on_head = [&](int status) {
@@ -183,7 +184,7 @@ Result<DownloadOutcome> download_payload(std::string_view url, const DownloadReq
       std::filesystem::create_directories(dest.parent_path(), ignored);
     }
     if (auto error = open_payload_file(t.file, dest)) {
-      t.create_failure = make_error("create " + dest.string(), *error);
+      t.create_failure = make_error("create " + platform::path_to_text(dest), *error);
       return false;
     }
     t.file_open = true;

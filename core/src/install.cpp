@@ -147,11 +147,11 @@ Result<InstallOutcome> install_app(const Manifest& manifest, const fs::path& pay
   log::emit(log::Level::info, kInstallLogTarget, "resolved install directory",
             {log::field("target_dir", *dir)});
 
-  if (auto own_folder = refuse_shared_folder(fs::path(*dir)); !own_folder) {
+  if (auto own_folder = refuse_shared_folder(platform::path_from_text(*dir)); !own_folder) {
     return fail(make_error(fmt::format("refusing to install into {}", *dir), own_folder.error()));
   }
   std::error_code ec;
-  fs::create_directories(fs::path(*dir), ec);
+  fs::create_directories(platform::path_from_text(*dir), ec);
   if (ec)
     return fail(make_error(fmt::format("create install dir {}", *dir), platform::os_error(ec)));
 

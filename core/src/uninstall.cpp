@@ -92,7 +92,7 @@ fs::path normalize_path(const fs::path& path) {
   if (!canonical) return path;
   std::string text = text_of(*canonical);
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);
-  return fs::path(text);
+  return platform::path_from_text(text);
 }
 
 std::string containment_prefix(std::string_view dir_text) {

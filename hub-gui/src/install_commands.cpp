@@ -114,7 +114,9 @@ std::string manifest_request_body(std::string_view license_id, std::string_view 
   return json::write_compact(json::Value(body));
 }
 
-fs::path payload_folder() { return platform::temp_folder() / kPayloadFolderName; }
+fs::path payload_folder() {
+  return platform::join_path(platform::temp_folder(), kPayloadFolderName);
+}
 
 // ---- Blocking jobs ------------------------------------------------------------------
 
@@ -135,7 +137,7 @@ Result<InstallJobOutcome> install_job(std::string license_id, std::string sessio
   std::error_code ignored;
   fs::create_directories(folder, ignored);  // a failure shows up in the download
   // A fresh name per install, so concurrent installs never share a file.
-  const fs::path payload = folder / fmt::format("payload-{}.bin", uuid_v4());
+  const fs::path payload = platform::join_path(folder, fmt::format("payload-{}.bin", uuid_v4()));
   const core::DownloadRequest request{.dest = payload,
                                       .expected_size = manifest->payload.size_bytes,
                                       .expected_sha256 = manifest->payload.sha256_hex,
@@ -167,7 +169,7 @@ Result<InstallJobOutcome> install_job(std::string license_id, std::string sessio
 }
 
 Status uninstall_job(std::string install_dir) {
-  return core::uninstall_app(fs::path(std::move(install_dir)));
+  return core::uninstall_app(platform::path_from_text(install_dir));
 }
 
 // ---- Commands -------------------------------------------------------------------------

@@ -55,7 +55,8 @@ void create_data_folder(const fs::path& folder) {
 Status replace_file_atomically(const fs::path& target, std::string_view content, mode_t) {
   static std::atomic<unsigned> counter{0};
   fs::path temp = target;
-  temp += fmt::format(".{}.{}.tmp", GetCurrentProcessId(), counter.fetch_add(1));
+  temp += platform::path_from_text(
+      fmt::format(".{}.{}.tmp", GetCurrentProcessId(), counter.fetch_add(1)));
   const auto last_error = [] { return fail(platform::os_error_text(static_cast<int>(GetLastError()))); };
 
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -154,7 +155,7 @@ fs::path hub_data_dir() {
   auto base = platform::known_folder(platform::KnownFolder::local_app_data);
   if (!base) base = platform::known_folder(platform::KnownFolder::roaming_app_data);
   fs::path root = base ? *base : platform::temp_folder();
-  return root / kDataFolderName;
+  return platform::join_path(root, kDataFolderName);
 }
 
 fs::path session_file_path() { return hub_data_dir() / "hub-session.json"; }

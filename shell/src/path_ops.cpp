@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "zentarix/platform/platform.hpp"
 #include "zentarix/shell/facilities.hpp"
 
 namespace zentarix::shell {
@@ -25,7 +26,7 @@ std::optional<std::string> env_text(const char* name) {
 
 // XDG variables count only when they hold an absolute path.
 std::string xdg_or(const std::optional<std::string>& value, const std::string& fallback) {
-  if (value && !value->empty() && fs::path(*value).is_absolute()) return *value;
+  if (value && !value->empty() && platform::path_from_text(*value).is_absolute()) return *value;
   return fallback;
 }
 
@@ -51,7 +52,7 @@ Result<std::vector<std::string>> text_list_argument(const json::Value& args,
 
 std::string normal_text(const fs::path& path) {
   const fs::path normal = path.lexically_normal();
-  return normal.empty() ? std::string(".") : normal.string();
+  return normal.empty() ? std::string(".") : platform::path_to_text(normal);
 }
 
 Result<std::string> known_directory(std::string_view name, const DirectoryEnvironment& env) {
@@ -95,9 +96,9 @@ DirectoryEnvironment current_directory_environment(std::string identifier) {
                               .xdg_cache_home = env_text("XDG_CACHE_HOME"),
                               .xdg_state_home = env_text("XDG_STATE_HOME"),
                               .xdg_runtime_dir = env_text("XDG_RUNTIME_DIR"),
-                              .temp = temp.empty() ? std::string("/tmp") : temp.string(),
+                              .temp = temp.empty() ? std::string("/tmp") : platform::path_to_text(temp),
                               .identifier = std::move(identifier),
-                              .executable_dir = executable.parent_path().string()};
+                              .executable_dir = platform::path_to_text(executable.parent_path())};
 }
 
 Result<json::Value> path_operation(std::string_view operation, std::string_view command,
@@ -121,9 +122,9 @@ Result<json::Value> path_operation(std::string_view operation, std::string_view 
       if (part.empty()) continue;
       // join appends every piece; resolve restarts at an absolute one.
       if (operation == "join" && !joined.empty()) {
-        joined = fs::path(joined.string() + "/" + part);
+        joined = platform::path_from_text(platform::path_to_text(joined) + "/" + part);
       } else {
-        joined /= part;
+        joined /= platform::path_from_text(part);
       }
     }
     return json::Value(normal_text(joined));
@@ -136,27 +137,27 @@ Result<json::Value> path_operation(std::string_view operation, std::string_view 
     if (!sub) return fail(sub.error());
     auto base = known_directory(*directory, env);
     if (!base) return fail(with_context(std::string(command), base.error()));
-    if (!*sub || (*sub)->empty()) return json::Value(normal_text(*base));
-    const fs::path relative = fs::path(**sub).lexically_normal();
+    if (!*sub || (*sub)->empty()) return json::Value(normal_text(platform::path_from_text(*base)));
+    const fs::path relative = platform::path_from_text(**sub).lexically_normal();
     // The path stays inside its folder: no absolute path, no way up.
     if (relative.is_absolute() || (!relative.empty() && *relative.begin() == "..")) {
       return fail(fmt::format("{}: path {} leaves the {} folder", command, **sub, *directory));
     }
-    return json::Value(normal_text(fs::path(*base) / relative));
+    return json::Value(normal_text(platform::path_from_text(*base) / relative));
   }
 
   auto text = text_argument(args, command, "path");
   if (!text) return fail(text.error());
-  const fs::path path(*text);
+  const fs::path path = platform::path_from_text(*text);
   if (operation == "is_absolute") return json::Value(path.is_absolute());
   if (operation == "normalize") return json::Value(normal_text(path));
   if (operation == "dirname") {
-    const fs::path parent = fs::path(*text).lexically_normal().parent_path();
+    const fs::path parent = path.lexically_normal().parent_path();
     if (parent.empty()) return fail(fmt::format("{}: {} has no parent folder", command, *text));
-    return json::Value(parent.string());
+    return json::Value(platform::path_to_text(parent));
   }
   if (operation == "extname") {
-    const std::string extension = path.filename().extension().string();
+    const std::string extension = platform::path_to_text(path.filename().extension());
     return json::Value(extension.empty() ? extension : extension.substr(1));
   }
   if (operation == "basename") {
@@ -164,7 +165,7 @@ Result<json::Value> path_operation(std::string_view operation, std::string_view 
     if (!ext) return fail(ext.error());
     fs::path name = path.filename();
     if (name.empty()) name = path.parent_path().filename();  // "a/b/" names "b"
-    std::string base = name.string();
+    std::string base = platform::path_to_text(name);
     if (*ext && !(*ext)->empty()) {
       const std::string suffix = (*ext)->front() == '.' ? **ext : "." + **ext;
       if (base.size() > suffix.size() && base.ends_with(suffix)) {

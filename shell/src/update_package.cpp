@@ -24,6 +24,7 @@
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/http.hpp"
 #include "zentarix/common/log.hpp"
+#include "zentarix/platform/platform.hpp"
 
 #ifndef _WIN32
 extern char** environ;
@@ -79,12 +80,13 @@ std::string windows_error_text(DWORD code) { return fmt::format("Windows error {
 // A new file only (never through an existing one); the user's own folders
 // keep it from other users.
 Status write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
+  const std::string shown = platform::path_to_text(path);
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return fail(make_error(fmt::format("create {}", path.string()), windows_error_text(GetLastError())));
+    return fail(make_error(fmt::format("create {}", shown), windows_error_text(GetLastError())));
   }
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -92,21 +94,22 @@ Status write_owner_only(const std::filesystem::path& path, std::string_view byte
     if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
       const DWORD code = GetLastError();
       CloseHandle(file);
-      return fail(make_error(fmt::format("write {}", path.string()), windows_error_text(code)));
+      return fail(make_error(fmt::format("write {}", shown), windows_error_text(code)));
     }
     bytes.remove_prefix(written);
   }
   if (!CloseHandle(file)) {
-    return fail(make_error(fmt::format("write {}", path.string()), windows_error_text(GetLastError())));
+    return fail(make_error(fmt::format("write {}", shown), windows_error_text(GetLastError())));
   }
   return {};
 }
 #else
 Status write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
+  const std::string shown = platform::path_to_text(path);
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(make_error(fmt::format("create {}", path.string()), std::strerror(errno)));
+  if (fd < 0) return fail(make_error(fmt::format("create {}", shown), std::strerror(errno)));
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -114,12 +117,12 @@ Status write_owner_only(const std::filesystem::path& path, std::string_view byte
     if (n <= 0) {
       const std::string reason = std::strerror(errno);
       ::close(fd);
-      return fail(make_error(fmt::format("write {}", path.string()), reason));
+      return fail(make_error(fmt::format("write {}", shown), reason));
     }
     written += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    return fail(make_error(fmt::format("write {}", path.string()), std::strerror(errno)));
+    return fail(make_error(fmt::format("write {}", shown), std::strerror(errno)));
   }
   return {};
 }
@@ -213,13 +216,13 @@ Result<VerifiedPackage> download_verified(const Updater& updater, const Availabl
   }
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(make_error(fmt::format("create {}", folder.string()), error.message()));
+  if (error) return fail(make_error(fmt::format("create {}", platform::path_to_text(folder)), error.message()));
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, error);
-  const auto path = folder / fmt::format("update-{}", update.version);
+  const auto path = platform::join_path(folder, fmt::format("update-{}", update.version));
   if (auto written = write_owner_only(path, body); !written) return fail(written.error());
   log::emit(log::Level::info, kLogTarget, "update package verified",
-            {log::field("version", update.version), log::field("path", path.string())});
+            {log::field("version", update.version), log::field("path", platform::path_to_text(path))});
   return VerifiedPackage{update.version, path, body.size()};
 }
 
@@ -232,7 +235,7 @@ Task<Result<VerifiedPackage>> download_package(Updater updater, AvailableUpdate 
 }
 
 Status start_package(const VerifiedPackage& package) {
-  const std::string program = package.path.string();
+  const std::string shown = platform::path_to_text(package.path);
 #ifdef _WIN32
   // Started without arguments and not waited for.
   std::wstring command_line = L"\"" + package.path.native() + L"\"";
@@ -241,15 +244,16 @@ Status start_package(const VerifiedPackage& package) {
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(package.path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &info)) {
-    return fail(make_error(fmt::format("start {}", program), windows_error_text(GetLastError())));
+    return fail(make_error(fmt::format("start {}", shown), windows_error_text(GetLastError())));
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
 #else
+  const std::string program = package.path.native();  // the bytes as they are on disk
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;
   const int failed = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (failed != 0) return fail(make_error(fmt::format("start {}", program), std::strerror(failed)));
+  if (failed != 0) return fail(make_error(fmt::format("start {}", shown), std::strerror(failed)));
   // Reaped in the background so that it never lingers as a zombie.
   std::thread([pid] {
     int status = 0;
@@ -258,7 +262,7 @@ Status start_package(const VerifiedPackage& package) {
   }).detach();
 #endif
   log::emit(log::Level::info, kLogTarget, "update package started",
-            {log::field("version", package.version), log::field("path", program)});
+            {log::field("version", package.version), log::field("path", shown)});
   return {};
 }
 

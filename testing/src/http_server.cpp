@@ -9,6 +9,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "zentarix/testing/temp_dir.hpp"
+
 namespace zentarix::testing {
 
 HttpServer::HttpServer() : HttpServer(std::make_unique<httplib::Server>()) {}
@@ -71,7 +73,7 @@ void check(bool ok, const char* what) {
 }
 
 void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)>& write) {
-  FILE* file = std::fopen(path.string().c_str(), "wb");
+  FILE* file = open_file(path, "wb");
   check(file != nullptr, "opening the PEM file");
   const int ok = write(file);
   std::fclose(file);

@@ -9,6 +9,8 @@
 
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/error.hpp"
+#include "zentarix/platform/platform.hpp"
+#include "zentarix/testing/temp_dir.hpp"
 
 namespace zentarix::testing {
 namespace {
@@ -23,12 +25,12 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 PkeyPtr load_private_key(std::string_view key_name) {
   const auto path = test_key_path(key_name);
-  std::FILE* file = std::fopen(path.string().c_str(), "rb");
-  if (file == nullptr) fatal("cannot open test key " + path.string());
+  std::FILE* file = open_file(path, "rb");
+  if (file == nullptr) fatal("cannot open test key " + platform::path_to_text(path));
   PkeyPtr key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
   std::fclose(file);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
-    fatal("test key " + path.string() + " is not an Ed25519 private key in PEM form");
+    fatal("test key " + platform::path_to_text(path) + " is not an Ed25519 private key in PEM form");
   }
   return key;
 }
@@ -36,7 +38,8 @@ PkeyPtr load_private_key(std::string_view key_name) {
 }  // namespace
 
 std::filesystem::path test_key_path(std::string_view key_name) {
-  return std::filesystem::path(ZENTARIX_TEST_KEYS_DIR) / ("test-" + std::string(key_name) + ".pem");
+  return platform::join_path(platform::path_from_text(ZENTARIX_TEST_KEYS_DIR),
+                             "test-" + std::string(key_name) + ".pem");
 }
 
 std::vector<std::uint8_t> test_public_key(std::string_view key_name) {

@@ -37,7 +37,7 @@ bool names_file_inside(std::string_view name) {
   if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
     return false;
   }
-  const fs::path as_path{std::string(name)};
+  const fs::path as_path = platform::path_from_text(name);
   if (as_path.is_absolute() || as_path.has_root_name() || as_path.has_root_directory()) {
     return false;
   }
@@ -60,7 +60,8 @@ bool option_enabled(const json::Value& options, std::string_view key) {
 }
 
 void remove_stale_uninstaller(std::string_view install_dir) {
-  const fs::path stale = platform::join_path(install_dir, "uninstall.exe");
+  const fs::path stale =
+      platform::join_path(platform::path_from_text(install_dir), "uninstall.exe");
   std::error_code ec;
   const auto status = fs::status(stale, ec);
   if (ec || !fs::exists(status)) return;
@@ -157,7 +158,7 @@ Result<fs::path> executable_path(const json::Value& install_options, std::string
     return fail(fmt::format(
         "install_options.executable \"{}\" must name a file inside the install directory", name));
   }
-  return platform::join_path(install_dir, name);
+  return platform::join_path(platform::path_from_text(install_dir), name);
 }
 
 std::string signature_refusal_message(const fs::path& exe_path, std::string_view checker_stderr) {
@@ -184,7 +185,7 @@ fs::path central_installer_path() {
                                kCentralInstallerName);
   }
   if (auto self = platform::running_executable()) return *self;
-  return fs::path(std::string(kCentralInstallerName));
+  return platform::path_from_text(kCentralInstallerName);
 }
 
 bool lies_inside_folder(const fs::path& folder, const fs::path& candidate) {
@@ -305,7 +306,7 @@ Result<InstallOutcome> install_windows(const Manifest& manifest, const fs::path&
   remove_stale_uninstaller(install_dir);
   create_shortcuts(manifest, *exe);
 
-  const fs::path dir_path{std::string(install_dir)};
+  const fs::path dir_path = platform::path_from_text(install_dir);
   if (auto registered = register_uninstall_entry(manifest, dir_path, *exe, central)) {
     log_event(log::Level::info, "Add/Remove Programs row written (routes to central installer)",
               {log::field("reg_key", uninstall_registry_key(manifest.app.id)),

@@ -28,6 +28,9 @@ inline std::string unique_tag() {
   return tag + "-" + std::to_string(++counter);
 }
 
+// UTF-8 text from a u8 literal.
+inline std::string utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
 // ASCII-case-insensitive comparison, as Windows compares file names.
 inline bool same_path_text(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
@@ -55,10 +58,12 @@ class WinAppTest : public ::testing::Test {
     (void)zentarix::platform::registry_delete_tree(app_key());
     std::error_code ignored;
     if (auto roaming = zentarix::platform::known_folder(zentarix::platform::KnownFolder::roaming_app_data)) {
-      fs::remove(zentarix::core::start_menu_programs_folder(*roaming) / link_name(), ignored);
+      fs::remove(zentarix::platform::join_path(zentarix::core::start_menu_programs_folder(*roaming),
+                                               link_name()),
+                 ignored);
     }
     if (auto desktop = zentarix::platform::known_folder(zentarix::platform::KnownFolder::desktop)) {
-      fs::remove(*desktop / link_name(), ignored);
+      fs::remove(zentarix::platform::join_path(*desktop, link_name()), ignored);
     }
   }
 
@@ -66,8 +71,8 @@ class WinAppTest : public ::testing::Test {
   std::string link_name() const { return manifest.app.name + ".lnk"; }
   // Installs into `dir` (an absolute folder text) through install_app.
   zentarix::Result<zentarix::core::InstallOutcome> install_into(const std::string& dir) {
-    manifest.install_options = zentarix::json::Value::parse(
-        R"({"executable": "tool.exe", "estimated_size_kb": 2048})");
+    manifest.install_options = zentarix::json::Value::parse(R"({"estimated_size_kb": 2048})");
+    manifest.install_options["executable"] = executable;
     manifest.install_options["default_install_dir_template"] = dir;
     return zentarix::core::install_app(manifest, payload);
   }
@@ -76,6 +81,7 @@ class WinAppTest : public ::testing::Test {
   zentarix::testing::TempDir temp;
   fs::path payload = temp.path() / "payload.bin";
   Manifest manifest;
+  std::string executable = "tool.exe";
 };
 
 }  // namespace zentarix_win_test

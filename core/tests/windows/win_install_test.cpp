@@ -128,6 +128,97 @@ TEST_F(WinInstallTest, TheElevenValuesTheShortcutsAndTheirRemoval) {
   EXPECT_FALSE(fs::exists(fs::path(wide(dir))));
 }
 
+// The one name Win32 lists for `path` (FindFirstFileW), or none.
+std::optional<std::wstring> name_on_disk(const fs::path& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(search);
+  return std::wstring(found.cFileName);
+}
+
+TEST_F(WinInstallTest, NamesOutsideAsciiReachTheDiskTheLinksAndTheRegistry) {
+  manifest.app.name = utf8(u8"Zentarix T\u00EBst \u65E5\u672C ") + tag;
+  manifest.app.publisher = utf8(u8"\u00C9diteur \u65E5\u672C");
+  executable = utf8(u8"t\u00F6\u00F6l \u65E5\u672C.exe");
+  const std::wstring app_name = L"Zentarix T\u00EBst \u65E5\u672C " + wide(tag);
+  const std::wstring exe_name = L"t\u00F6\u00F6l \u65E5\u672C.exe";
+  // Built from wide text only, so the expectation never passes through our conversions.
+  const std::wstring dir_wide = temp.path().native() + L"\\Caf\u00E9 \u65E5\u672C\\Zo\u00EB";
+  const std::string dir = platform::path_to_text(temp.path()) +
+                          utf8(u8"\\Caf\u00E9 \u65E5\u672C\\Zo\u00EB");
+
+  auto outcome = install_into(dir);
+  ASSERT_TRUE(outcome) << outcome.error().full_text();
+  EXPECT_EQ(outcome->install_dir.native(), dir_wide);
+  EXPECT_EQ(outcome->exe_path.native(), dir_wide + L"\\" + exe_name);
+  EXPECT_EQ(name_on_disk(fs::path(dir_wide + L"\\" + exe_name)), exe_name);
+  EXPECT_EQ(zentarix::testing::read_file(fs::path(dir_wide + L"\\" + exe_name)),
+            "MZ payload bytes");
+  EXPECT_EQ(name_on_disk(fs::path(dir_wide + L"\\install-manifest.json")),
+            L"install-manifest.json");
+
+  const std::wstring roaming =
+      platform::known_folder(platform::KnownFolder::roaming_app_data)->native();
+  const std::wstring desktop = platform::known_folder(platform::KnownFolder::desktop)->native();
+  const fs::path links[] = {
+      fs::path(roaming + L"\\Microsoft\\Windows\\Start Menu\\Programs\\" + app_name + L".lnk"),
+      fs::path(desktop + L"\\" + app_name + L".lnk")};
+  for (const fs::path& link : links) {
+    EXPECT_EQ(name_on_disk(link), app_name + L".lnk") << platform::path_to_text(link);
+    auto target = platform::read_shell_link_target(link);
+    ASSERT_TRUE(target) << platform::path_to_text(link) << ": " << target.error().full_text();
+    EXPECT_TRUE(same_path_text(target->native(), dir_wide + L"\\" + exe_name))
+        << platform::path_to_text(*target);
+  }
+
+  const fs::path central = local_app_data() / L"Zentarix" / L"ZentarixInstaller.exe";
+  const std::pair<const char*, Bytes> values[] = {
+      {"DisplayName", sz(fs::path(app_name + L" (\u00C9diteur \u65E5\u672C)"))},
+      {"Publisher", sz(fs::path(L"\u00C9diteur \u65E5\u672C"))},
+      {"InstallLocation", sz(fs::path(dir_wide))},
+      {"UninstallString",
+       sz(fs::path(L"\"" + central.native() + L"\" --uninstall \"" + dir_wide + L"\""))},
+      {"DisplayIcon", sz(fs::path(dir_wide + L"\\" + exe_name))},
+  };
+  for (const auto& [name, data] : values) {
+    auto stored = query(app_key(), name);
+    ASSERT_TRUE(stored) << name;
+    EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ)) << name;
+    EXPECT_EQ(stored->data, data) << name;
+  }
+
+  // The hub keeps the folder as text and uninstalls from that text.
+  auto removed = core::uninstall_app(platform::path_from_text(dir),
+                                     {.first_backoff = std::chrono::milliseconds(1),
+                                      .after_kill = std::chrono::milliseconds(1)});
+  ASSERT_TRUE(removed) << removed.error().full_text();
+  EXPECT_FALSE(key_exists(app_key()));
+  for (const fs::path& link : links) {
+    EXPECT_FALSE(name_on_disk(link)) << platform::path_to_text(link);
+  }
+  EXPECT_FALSE(name_on_disk(fs::path(dir_wide)));
+}
+
+TEST_F(WinInstallTest, ATemporaryFolderOutsideAsciiIsStillRefused) {
+  const std::wstring odd_wide = temp.path().native() + L"\\T\u00EBmp \u65E5\u672C";
+  ASSERT_TRUE(CreateDirectoryW(odd_wide.c_str(), nullptr));
+  const std::string odd = platform::path_to_text(fs::path(odd_wide));
+  zentarix::testing::ScopedEnv tmp("TMP", odd);
+  zentarix::testing::ScopedEnv temp_variable("TEMP", odd);
+  ASSERT_EQ(platform::temp_folder().native(), odd_wide + L"\\");
+
+  auto outcome = install_into(odd);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().full_text(),
+            "refusing to install into " + odd + ": " + odd + " is the temporary folder");
+  EXPECT_FALSE(name_on_disk(fs::path(odd_wide + L"\\tool.exe")));
+  auto removed = core::uninstall_app(platform::path_from_text(odd));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().full_text(),
+            "refusing to uninstall " + odd + ": " + odd + " is the temporary folder");
+}
+
 TEST(WinInstallTemplate, ExpandsToBackslashPathsUnderTheKnownFolders) {
   const std::string local = platform::path_to_text(local_app_data());
   const std::string profile = platform::path_to_text(*platform::known_folder(platform::KnownFolder::profile));

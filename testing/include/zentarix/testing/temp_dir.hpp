@@ -2,6 +2,7 @@
 // Test helpers: a temporary folder removed at the end of a test, and an
 // environment variable set (or unset) for the duration of a test.
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,5 +36,7 @@ class ScopedEnv {
 // Whole-file helpers for tests.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// std::fopen for a path of any characters (Windows: _wfopen); null on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 }  // namespace zentarix::testing

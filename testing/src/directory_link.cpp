@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "zentarix/platform/platform.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <winioctl.h>
@@ -49,8 +51,8 @@ Result<std::string> unix_path(const fs::path& path) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (to_unix == nullptr) return fail("wine_get_unix_file_name is missing");
   char* folder = to_unix(path.parent_path().c_str());
-  if (folder == nullptr) return fail("no host path for " + path.parent_path().string());
-  std::string text = std::string(folder) + "/" + path.filename().string();
+  if (folder == nullptr) return fail("no host path for " + platform::path_to_text(path.parent_path()));
+  std::string text = std::string(folder) + "/" + platform::path_to_text(path.filename());
   HeapFree(GetProcessHeap(), 0, folder);
   return text;
 }
@@ -62,13 +64,13 @@ Result<std::string> unix_path(const fs::path& path) {
 Status run_host_program(const std::wstring& program, const std::vector<std::string>& args,
                         const std::function<bool()>& done) {
   std::wstring line = L"\"" + program + L"\"";
-  for (const std::string& arg : args) line += L" \"" + fs::path(arg).wstring() + L"\"";
+  for (const std::string& arg : args) line += L" \"" + platform::path_from_text(arg).native() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {
-    return fail(error_text("start " + fs::path(program).string()));
+    return fail(error_text("start " + platform::path_to_text(fs::path(program))));
   }
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -77,7 +79,7 @@ Status run_host_program(const std::wstring& program, const std::vector<std::stri
     if (done()) return {};
     Sleep(10);
   }
-  return fail("no effect of " + fs::path(line).string());
+  return fail("no effect of " + platform::path_to_text(fs::path(line)));
 }
 
 bool is_directory_link(const fs::path& path) {
@@ -111,18 +113,18 @@ Status make_junction(const fs::path& target, const fs::path& link) {
   std::memcpy(&buffer[16], substitute.data(), substitute_bytes);
   std::memcpy(&buffer[16 + substitute_bytes + sizeof(wchar_t)], print.data(), print_bytes);
 
-  if (!CreateDirectoryW(link.c_str(), nullptr)) return fail(error_text("create " + link.string()));
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return fail(error_text("create " + platform::path_to_text(link)));
   HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const std::string why = error_text("open " + link.string());
+    const std::string why = error_text("open " + platform::path_to_text(link));
     RemoveDirectoryW(link.c_str());
     return fail(why);
   }
   DWORD returned = 0;
   const BOOL set = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
-  const std::string why = set ? "" : error_text("FSCTL_SET_REPARSE_POINT on " + link.string());
+  const std::string why = set ? "" : error_text("FSCTL_SET_REPARSE_POINT on " + platform::path_to_text(link));
   CloseHandle(handle);
   if (!set) {
     RemoveDirectoryW(link.c_str());
@@ -149,7 +151,7 @@ Status make_directory_link(const fs::path& target, const fs::path& link) {
 
 Status remove_directory_link(const fs::path& link) {
   if (!running_under_wine()) {
-    if (!RemoveDirectoryW(link.c_str())) return fail(error_text("remove " + link.string()));
+    if (!RemoveDirectoryW(link.c_str())) return fail(error_text("remove " + platform::path_to_text(link)));
     return {};
   }
   auto unix_link = unix_path(link);

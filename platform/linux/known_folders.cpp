@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "support.hpp"
+#include "../src/known_folder_native.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
 
@@ -38,7 +39,7 @@ Result<std::filesystem::path> xdg_folder(const char* variable, std::string_view 
   return folder;
 }
 
-Result<std::filesystem::path> known_folder(KnownFolder folder) {
+Result<std::filesystem::path> native_known_folder(KnownFolder folder) {
   switch (folder) {
     case KnownFolder::local_app_data:
       return xdg_folder("XDG_DATA_HOME", ".local/share");

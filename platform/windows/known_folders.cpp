@@ -1,6 +1,7 @@
 // Known folders through the shell, for the current user.
 
 #include "support.hpp"
+#include "../src/known_folder_native.hpp"
 
 #include <shlobj.h>
 
@@ -10,7 +11,7 @@
 
 namespace zentarix::platform {
 
-Result<std::filesystem::path> known_folder(KnownFolder folder) {
+Result<std::filesystem::path> native_known_folder(KnownFolder folder) {
   const KNOWNFOLDERID* id = nullptr;
   switch (folder) {
     case KnownFolder::local_app_data:

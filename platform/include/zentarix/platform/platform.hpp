@@ -54,6 +54,14 @@ enum class KnownFolder { local_app_data, roaming_app_data, desktop, profile };
 // on is unset or empty.
 Result<std::filesystem::path> known_folder(KnownFolder folder);
 
+// Test seam: known_folder(folder) gives `answer` (a folder, or an error
+// standing for a folder the OS cannot name) instead of asking the OS, until
+// reset with std::nullopt. Windows has no variable that moves a known folder,
+// so tests put their own there. Returns the answer it replaces, so that
+// scopes nest.
+std::optional<Result<std::filesystem::path>> set_known_folder_for_tests(
+    KnownFolder folder, std::optional<Result<std::filesystem::path>> answer);
+
 // The user's temporary folder as the OS reports it ($TMPDIR, else /tmp).
 std::filesystem::path temp_folder();
 

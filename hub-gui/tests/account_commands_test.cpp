@@ -15,6 +15,7 @@
 #include "zentarix/testing/command_driver.hpp"
 #include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
 #include "zentarix/testing/vendor_double.hpp"
 
 namespace zentarix::hub {
@@ -25,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testing::Endpoint;
-using testing::ScopedEnv;
+using testing::ScopedKnownFolder;
 using testing::TempDir;
 
 constexpr const char* kLogin = R"({"email":"ann@example.test","password":"pw"})";
@@ -75,7 +76,7 @@ class AccountCommands : public ::testing::Test {
   std::optional<StoredSession> session() const { return state->session.copy(); }
 
   TempDir temp;
-  ScopedEnv data_home{"XDG_DATA_HOME", (temp.path() / "data").string()};
+  ScopedKnownFolder data_home{platform::KnownFolder::local_app_data, temp.path() / "data"};
   testing::VendorDouble api;
   std::shared_ptr<AppState> state;
   testing::CommandDriver driver;
@@ -137,7 +138,7 @@ TEST_F(AccountCommands, RefusedLoginRejectsWithTheStatusPathAndBody) {
 
 TEST_F(AccountCommands, UnwritableSessionFileLeavesTheSessionAsItWas) {
   testing::write_file(temp.path() / "not-a-folder", "");
-  ScopedEnv blocked("XDG_DATA_HOME", (temp.path() / "not-a-folder").string());
+  ScopedKnownFolder blocked(platform::KnownFolder::local_app_data, temp.path() / "not-a-folder");
   for (std::optional<StoredSession> before : {std::optional<StoredSession>(), std::optional(previous_session())}) {
     use_api_base(api.base_url(), before);
     auto answer = call("auth_login", kLogin);

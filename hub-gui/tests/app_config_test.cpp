@@ -14,6 +14,7 @@
 
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/json.hpp"
+#include "zentarix/testing/temp_dir.hpp"
 
 // The build settings arrive as compile definitions, so that the expected
 // texts below follow a build configured with other hosts or another key.
@@ -110,9 +111,10 @@ TEST(AppConfig, PolicyIsFiveDirectivesInOrder) {
 
 TEST(AppConfig, PolicyIgnoresTheApiBaseOverride) {
   const std::string before = content_security_policy();
-  ASSERT_EQ(setenv("ZENTARIX_API_BASE", "https://elsewhere.example", 1), 0);
-  const auto rebuilt = build_generated_app_config({});
-  unsetenv("ZENTARIX_API_BASE");
+  const auto rebuilt = [] {
+    testing::ScopedEnv api_base("ZENTARIX_API_BASE", "https://elsewhere.example");
+    return build_generated_app_config({});
+  }();
   EXPECT_EQ(rebuilt.settings.content_security_policy, before);
   EXPECT_EQ(before.find("elsewhere"), std::string::npos);
 }
@@ -261,7 +263,12 @@ TEST(AppConfig, ConfigFolderIsThisPackagesSourceFolder) {
   ASSERT_TRUE(config().config_folder);
   const std::filesystem::path folder = *config().config_folder;
   EXPECT_EQ(*config().config_folder, ZENTARIX_CONFIG_FOLDER);
+#ifdef _WIN32
+  // A cross build compiles in the build machine's folder, which has no drive.
+  EXPECT_TRUE(folder.has_root_directory());
+#else
   EXPECT_TRUE(folder.is_absolute());
+#endif
   EXPECT_EQ(folder.filename(), "hub-gui");
 }
 

@@ -26,6 +26,7 @@
 #include "zentarix/shell/updater.hpp"
 #include "zentarix/testing/command_driver.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
 #include "zentarix/testing/vendor_double.hpp"
 
 namespace zentarix::hub {
@@ -36,7 +37,7 @@ using namespace std::chrono_literals;
 using Duration = std::chrono::steady_clock::duration;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::ScopedEnv;
+using testing::ScopedKnownFolder;
 using testing::TempDir;
 
 constexpr const char* kEmail = "ann@example.test";
@@ -205,7 +206,7 @@ class HeartbeatLoop : public ::testing::Test {
   std::size_t heartbeats() const { return api.requests_to("/v1/end-user/heartbeat").size(); }
 
   TempDir temp;
-  ScopedEnv data_home{"XDG_DATA_HOME", (temp.path() / "data").string()};
+  ScopedKnownFolder data_home{platform::KnownFolder::local_app_data, temp.path() / "data"};
   std::shared_ptr<HubLog> hub_log = capture_hub_log();
   testing::VendorDouble api;
   std::shared_ptr<AppState> state;

@@ -11,8 +11,10 @@
 #include "zentarix/common/time.hpp"
 #include "zentarix/hub/commands.hpp"
 #include "zentarix/hub/state.hpp"
+#include "zentarix/platform/os_error.hpp"
 #include "zentarix/testing/command_driver.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
 #include "zentarix/testing/vendor_double.hpp"
 
 namespace zentarix::hub {
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::CommandDriver;
-using testing::ScopedEnv;
+using testing::ScopedKnownFolder;
 using testing::TempDir;
 
 Timestamp at(const char* text) { return parse_rfc3339(text).value(); }
@@ -59,7 +61,7 @@ class Dispatch : public ::testing::Test {
   fs::path telemetry_file() const { return data_dir() / "hub-telemetry.json"; }
 
   TempDir temp;
-  ScopedEnv data_home{"XDG_DATA_HOME", (temp.path() / "data").string()};
+  ScopedKnownFolder data_home{platform::KnownFolder::local_app_data, temp.path() / "data"};
   std::shared_ptr<AppState> state;
   CommandDriver driver;
 };
@@ -208,11 +210,15 @@ TEST_F(Dispatch, TelemetrySettingIsReadAndWrittenThroughItsFile) {
 TEST_F(Dispatch, TelemetrySaveFailureIsRejectedWithTheOsError) {
   use_state(std::nullopt);
   testing::write_file(temp.path() / "not-a-folder", "");
-  ScopedEnv blocked("XDG_DATA_HOME", (temp.path() / "not-a-folder").string());
+  ScopedKnownFolder blocked(platform::KnownFolder::local_app_data, temp.path() / "not-a-folder");
   auto outcome = testing::invoke(driver, "telemetry_set_opt_in", R"({"optIn":false})");
   ASSERT_TRUE(outcome.answer);
   EXPECT_FALSE(outcome.answer->resolved);
+#ifdef _WIN32
+  EXPECT_EQ(outcome.answer->payload, platform::os_error_text(3));  // ERROR_PATH_NOT_FOUND
+#else
   EXPECT_EQ(outcome.answer->payload, "Not a directory (os error 20)");
+#endif
 }
 
 TEST(JoinErrorText, IsTheRuntimesDescriptionAfterThePrefix) {

@@ -23,6 +23,7 @@
 #include "zentarix/hub/stores.hpp"
 #include "zentarix/testing/command_driver.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
 #include "zentarix/testing/vendor_double.hpp"
 
 namespace zentarix::hub {
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::IsEmpty;
 using testing::Endpoint;
-using testing::ScopedEnv;
+using testing::ScopedKnownFolder;
 using testing::TempDir;
 
 constexpr const char* kEmail = "ann@example.test";
@@ -115,7 +116,7 @@ class Heartbeat : public ::testing::Test {
   }
 
   TempDir temp;
-  ScopedEnv data_home{"XDG_DATA_HOME", (temp.path() / "data").string()};
+  ScopedKnownFolder data_home{platform::KnownFolder::local_app_data, temp.path() / "data"};
   std::shared_ptr<Events> events = std::make_shared<Events>();
   testing::VendorDouble api;
   std::string token;

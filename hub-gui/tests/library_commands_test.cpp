@@ -14,6 +14,7 @@
 #include "zentarix/hub/state.hpp"
 #include "zentarix/testing/command_driver.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
 #include "zentarix/testing/vendor_double.hpp"
 
 namespace zentarix::hub {
@@ -108,7 +109,7 @@ class LibraryCommand : public ::testing::Test {
   }
 
   testing::TempDir temp;
-  testing::ScopedEnv data_home{"XDG_DATA_HOME", (temp.path() / "data").string()};
+  testing::ScopedKnownFolder data_home{platform::KnownFolder::local_app_data, temp.path() / "data"};
   testing::VendorDouble api;
   std::shared_ptr<AppState> state;
   testing::CommandDriver driver;

@@ -1,8 +1,10 @@
 #include "zentarix/hub/stores.hpp"
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "zentarix/common/time.hpp"
 #include "zentarix/hub/state.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
 
 namespace zentarix::hub {
 namespace {
@@ -22,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::ScopedEnv;
+using testing::ScopedKnownFolder;
 using testing::TempDir;
 using testing::write_file;
 
@@ -31,11 +35,13 @@ Timestamp at(const char* text) {
   return t.value_or(Timestamp{});
 }
 
+#ifndef _WIN32
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << "stat " << path;
   return st.st_mode & 07777;
 }
+#endif
 
 // Points the local application-data folder at a fresh temporary folder.
 class StoresTest : public ::testing::Test {
@@ -52,7 +58,7 @@ class StoresTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  ScopedEnv local_{"XDG_DATA_HOME", (temp_.path() / "local").string()};
+  ScopedKnownFolder local_{platform::KnownFolder::local_app_data, temp_.path() / "local"};
 };
 
 SessionResponse sample_response() {
@@ -62,6 +68,7 @@ SessionResponse sample_response() {
 
 // ---- Paths ---------------------------------------------------------------------
 
+#ifndef _WIN32
 TEST(HubDataDir, FallsBackFromLocalToRoamingToTemp) {
   TempDir temp;
   const std::string local = (temp.path() / "local").string();
@@ -85,6 +92,45 @@ TEST(HubDataDir, FallsBackFromLocalToRoamingToTemp) {
     EXPECT_EQ(session_file_path(), c.expected_base / "Zentarix" / "hub-session.json");
     EXPECT_EQ(installed_db_file_path(), c.expected_base / "Zentarix" / "hub-installed.json");
     EXPECT_EQ(telemetry_file_path(), c.expected_base / "Zentarix" / "hub-telemetry.json");
+    EXPECT_FALSE(fs::exists(c.expected_base / "Zentarix")) << "forming the path creates nothing";
+  }
+}
+#endif
+
+// The same fall-back through the known folders themselves, as on Windows,
+// where no variable moves them.
+TEST(HubDataDir, FallsBackWhenTheSystemNamesNoFolder) {
+  TempDir temp;
+  const fs::path local = temp.path() / "local";
+  const fs::path roaming = temp.path() / "roaming";
+  const fs::path tmp = temp.path() / "tmp";
+  const Result<fs::path> none = fail("no such folder");
+  struct Case {
+    Result<fs::path> local, roaming;
+    fs::path expected_base;
+  };
+  const Case cases[] = {
+      {local, roaming, local},
+      {none, roaming, roaming},
+      {none, none, tmp},
+  };
+#ifdef _WIN32
+  ScopedEnv tmp_variable("TMP", tmp.string());
+#else
+  ScopedEnv tmp_variable("TMPDIR", tmp.string());
+#endif
+  for (const Case& c : cases) {
+    auto outer_local = platform::set_known_folder_for_tests(platform::KnownFolder::local_app_data, c.local);
+    auto outer_roaming =
+        platform::set_known_folder_for_tests(platform::KnownFolder::roaming_app_data, c.roaming);
+    const fs::path data_dir = hub_data_dir();
+    const fs::path session = session_file_path();
+    platform::set_known_folder_for_tests(platform::KnownFolder::local_app_data, std::move(outer_local));
+    platform::set_known_folder_for_tests(platform::KnownFolder::roaming_app_data,
+                                         std::move(outer_roaming));
+    // Windows may give the temporary folder with a trailing separator.
+    EXPECT_EQ(data_dir.lexically_normal(), c.expected_base / "Zentarix");
+    EXPECT_EQ(session.lexically_normal(), c.expected_base / "Zentarix" / "hub-session.json");
     EXPECT_FALSE(fs::exists(c.expected_base / "Zentarix")) << "forming the path creates nothing";
   }
 }
@@ -196,6 +242,10 @@ TEST_F(StoresTest, SavedTimesKeepTheirFraction) {
 }
 
 TEST_F(StoresTest, SessionFileIsOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX modes; on Windows the data folder inherits the access list of the "
+                  "user's application-data folder";
+#else
   AppState state = build_app_state("b", std::nullopt, {});
   ASSERT_TRUE(save_session(state, sample_response(), "b").has_value());
   EXPECT_EQ(mode_of(data_dir()), 0700u);
@@ -203,13 +253,14 @@ TEST_F(StoresTest, SessionFileIsOwnerOnly) {
   // Replacing an existing file keeps it owner-only.
   ASSERT_TRUE(save_session(state, sample_response(), "b").has_value());
   EXPECT_EQ(mode_of(session_file_path()), 0600u);
+#endif
 }
 
 TEST_F(StoresTest, SessionWriteFailureKeepsThePreviousSession) {
   // The data folder's parent is a file, so the folder cannot be created.
   TempDir other;
   write_file(other.path() / "not-a-folder", "x");
-  ScopedEnv blocked("XDG_DATA_HOME", (other.path() / "not-a-folder").string());
+  ScopedKnownFolder blocked(platform::KnownFolder::local_app_data, other.path() / "not-a-folder");
 
   StoredSession previous{"old-token", at("2029-01-01T00:00:00Z"), "u0", "old@example.test",
                          "Old", "b"};
@@ -231,6 +282,9 @@ TEST_F(StoresTest, SessionWriteFailureKeepsThePreviousSession) {
 // whole and no temporary file behind. Runs in a child process because the
 // limit applies to the whole process.
 TEST_F(StoresTest, FailedWriteLeavesTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file-size limit (setrlimit) and death tests' fork are POSIX only";
+#else
   AppState state = build_app_state("b", std::nullopt, {});
   ASSERT_TRUE(save_session(state, sample_response(), "b").has_value());
   const std::string old_content = read_file(session_file_path());
@@ -254,6 +308,7 @@ TEST_F(StoresTest, FailedWriteLeavesTheOldFile) {
            files_in_data_dir().size() == 2;
   };
   EXPECT_EXIT(std::_Exit(write_past_the_limit() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // ---- Installed-apps database ------------------------------------------------------
@@ -322,7 +377,7 @@ TEST_F(StoresTest, SaveInstalledDb) {
 TEST_F(StoresTest, InstalledDbWriteFailureIsTheOsError) {
   TempDir other;
   write_file(other.path() / "file", "x");
-  ScopedEnv blocked("XDG_DATA_HOME", (other.path() / "file").string());
+  ScopedKnownFolder blocked(platform::KnownFolder::local_app_data, other.path() / "file");
   auto saved = save_installed_db({});
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().message.find("(os error "), std::string::npos);
@@ -404,7 +459,7 @@ TEST_F(StoresTest, ConcurrentTelemetryUpdatesLoseNothing) {
 TEST_F(StoresTest, TelemetryWriteFailureIsReported) {
   TempDir other;
   write_file(other.path() / "file", "x");
-  ScopedEnv blocked("XDG_DATA_HOME", (other.path() / "file").string());
+  ScopedKnownFolder blocked(platform::KnownFolder::local_app_data, other.path() / "file");
   auto saved = save_telemetry_config({false, std::nullopt});
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().message.find("(os error "), std::string::npos);

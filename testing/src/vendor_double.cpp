@@ -15,11 +15,19 @@
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/error.hpp"
 #include "zentarix/common/time.hpp"
+#include "zentarix/platform/platform.hpp"
 #include "zentarix/testing/signing.hpp"
 
 namespace zentarix::testing {
 
 namespace {
+
+// Under the local application-data folder, written with the platform's own
+// separator as the vendor writes it for that platform.
+std::string default_install_dir_template(const std::string& app_name) {
+  const std::string separator(1, platform::preferred_separator());
+  return "$LOCALAPPDATA" + separator + "Programs" + separator + app_name;
+}
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
@@ -273,7 +281,7 @@ struct VendorDouble::Impl {
     }
     const Timestamp now = now_utc();
     Json install_options = app.install_options.value_or(
-        Json{{"default_install_dir_template", "$LOCALAPPDATA/Programs/" + app.name},
+        Json{{"default_install_dir_template", default_install_dir_template(app.name)},
              {"executable", app.payload_name},
              {"create_start_menu_entry", false},
              {"create_desktop_shortcut", false}});

@@ -85,7 +85,8 @@ struct ManifestApp {
   // Announced instead of the payload's real SHA-256 (when include_sha256).
   std::optional<std::string> announced_sha256;
   std::string artifact_type = "exe";
-  // Default: default_install_dir_template "$LOCALAPPDATA/Programs/<name>",
+  // Default: default_install_dir_template "$LOCALAPPDATA/Programs/<name>" (with
+  // backslashes on Windows),
   // executable = payload_name, no shortcuts.
   std::optional<json::Value> install_options;
   // The manifest's own license_id; default: the one requested.

@@ -1,6 +1,8 @@
 #pragma once
 // Test helper: an HTTPS update-feed server on 127.0.0.1 with a self-signed
 // certificate made for the test run, plus a minisign-format public key text.
+// The feed is addressed as "localhost": Windows' TLS name check matches a
+// certificate's DNS names only, never an address.
 // Shared by the updater tests and the hub's update-command tests.
 
 #include <openssl/evp.h>
@@ -21,7 +23,8 @@
 
 namespace zentarix::testing {
 
-// Writes a fresh key and a self-signed certificate for IP 127.0.0.1 as PEM
+// Writes a fresh key and a self-signed certificate for localhost and IP
+// 127.0.0.1 as PEM
 // files "<stem>.key" and "<stem>.crt"; the certificate is its own trust anchor.
 struct SelfSignedTls {
   std::filesystem::path certificate;
@@ -45,7 +48,7 @@ inline SelfSignedTls make_self_signed_tls(const std::filesystem::path& folder) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
                             std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     if (ext == nullptr) fail("certificate extension");
@@ -56,7 +59,7 @@ inline SelfSignedTls make_self_signed_tls(const std::filesystem::path& folder) {
 
   SelfSignedTls files{folder / "feed-server.crt", folder / "feed-server.key"};
   auto write_pem = [&](const std::filesystem::path& path, auto writer) {
-    std::FILE* out = std::fopen(path.c_str(), "w");
+    std::FILE* out = std::fopen(path.string().c_str(), "w");
     if (out == nullptr) fail("cannot write PEM file");
     const bool ok = writer(out) == 1;
     std::fclose(out);
@@ -87,8 +90,8 @@ class UpdateFeedServer {
  public:
   explicit UpdateFeedServer(const std::filesystem::path& folder)
       : tls_(make_self_signed_tls(folder)),
-        server_(std::make_unique<httplib::SSLServer>(tls_.certificate.c_str(),
-                                                     tls_.private_key.c_str())) {
+        server_(std::make_unique<httplib::SSLServer>(tls_.certificate.string().c_str(),
+                                                     tls_.private_key.string().c_str())) {
     auto serve_feed = [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ++feed_requests_;
@@ -114,8 +117,10 @@ class UpdateFeedServer {
     return feed_requests_;
   }
 
-  std::string feed_url() const { return server_.base_url() + "/feed.json"; }
-  std::string url(const std::string& path) const { return server_.base_url() + path; }
+  std::string feed_url() const { return url("/feed.json"); }
+  std::string url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(server_.port()) + path;
+  }
   std::string ca_file() const { return tls_.certificate.string(); }
 
  private:

@@ -121,11 +121,9 @@ Result<bool> relocate_uninstaller(const fs::path& install_dir) {
   }
   const fs::path copy = platform::join_path(platform::temp_folder(),
                                             fmt::format("zentarix-helper-{}.exe", uuid_v4()));
-  std::error_code ec;
-  fs::copy_file(*own_path, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
+  if (auto copied = platform::copy_file(*own_path, copy); !copied) {
     return fail(make_error(fmt::format("copy {} → {}", text_of(*own_path), text_of(copy)),
-                           platform::os_error(ec)));
+                           copied.error()));
   }
   log_event(log::Level::info, "uninstaller self-relocated to %TEMP% to escape install-dir lock",
             log::field("from", text_of(*own_path)), log::field("to", text_of(copy)));

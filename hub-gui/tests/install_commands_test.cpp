@@ -221,13 +221,7 @@ TEST_F(InstallCommands, InstallRecordsTheAppAndDeletesThePayload) {
 }
 
 TEST_F(InstallCommands, ThePlatformIsTheOverrideWhenOneIsGiven) {
-#ifdef _WIN32
-  // Each case installs over the one before. With this build's C++ library
-  // copy_file(overwrite_existing) refuses an existing file on Windows ("File
-  // exists"): a known fault of the installer's copy, left to its owner.
-  GTEST_SKIP() << "installing over an existing install fails on Windows (copy_file "
-                  "overwrite_existing reports File exists)";
-#endif
+  // Each case installs over the one before.
   struct Case {
     std::string args;
     std::string platform;

@@ -288,11 +288,9 @@ Result<InstallOutcome> install_windows(const Manifest& manifest, const fs::path&
   auto exe = executable_path(manifest.install_options, install_dir);
   if (!exe) return fail(exe.error());
 
-  std::error_code ec;
-  fs::copy_file(payload_path, *exe, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
+  if (auto copied = platform::copy_file(payload_path, *exe); !copied) {
     return fail(make_error(fmt::format("copy {} → {}", text_of(payload_path), text_of(*exe)),
-                           platform::os_error(ec)));
+                           copied.error()));
   }
   log_event(log::Level::info, "payload copied", {log::field("dest", text_of(*exe))});
 

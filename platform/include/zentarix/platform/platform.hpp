@@ -132,6 +132,9 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 
 // ---- Files -----------------------------------------------------------------------
 
+// Copies one file; an existing target is overwritten (Windows: CopyFileW).
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Read-only attribute (Linux: the owner's write bit). Links are never followed.
 Result<bool> is_readonly(const std::filesystem::path& path);
 Status set_readonly(const std::filesystem::path& path, bool readonly);

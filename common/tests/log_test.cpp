@@ -14,11 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "zentarix/testing/stderr_capture.hpp"
+
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 // The C runtime's names for the POSIX calls this test uses.
-static int pipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY); }
 static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
 static int unsetenv(const char* name) { return _putenv_s(name, ""); }
 #endif
@@ -29,45 +29,7 @@ namespace {
 using std::chrono::sys_days;
 using namespace std::chrono_literals;
 
-// Redirects fd 2 into a pipe for its lifetime; a reader thread drains the
-// pipe so that writers never block on a full buffer.
-class StderrCapture {
- public:
-  StderrCapture() {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    read_end_ = fds[0];
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[1]);
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(read_end_, buffer, sizeof buffer)) > 0) text_.append(buffer, n);
-    });
-  }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  ~StderrCapture() { finish(); }
-
-  // Restores stderr and returns everything written while captured.
-  std::string finish() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDERR_FILENO);  // closes the pipe's last write end
-      ::close(saved_);
-      saved_ = -1;
-      reader_.join();
-      ::close(read_end_);
-    }
-    return text_;
-  }
-
- private:
-  int read_end_ = -1;
-  int saved_ = -1;
-  std::thread reader_;
-  std::string text_;
-};
+using zentarix::testing::StderrCapture;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -318,9 +280,9 @@ TEST(LogFormat, TimeStampIsUtcWithMicroseconds) {
   // Whole seconds still show six digits; sub-microsecond parts are cut, not rounded.
   const auto midnight = sys_days{std::chrono::year{1999} / 12 / 31} + 23h + 59min + 59s + 999999999ns;
   EXPECT_THAT(format_line(event, false, std::chrono::time_point_cast<std::chrono::system_clock::duration>(midnight)),
-              testing::StartsWith("1999-12-31T23:59:59.999999Z "));
+              ::testing::StartsWith("1999-12-31T23:59:59.999999Z "));
   EXPECT_THAT(format_line(event, false, sys_days{std::chrono::year{2030} / 1 / 2}),
-              testing::StartsWith("2030-01-02T00:00:00.000000Z "));
+              ::testing::StartsWith("2030-01-02T00:00:00.000000Z "));
 
   const std::regex stamp(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z ERROR t: m$)");
   EXPECT_TRUE(std::regex_match(format_line(event, false), stamp));
@@ -329,7 +291,7 @@ TEST(LogFormat, TimeStampIsUtcWithMicroseconds) {
 // --- the sink ----------------------------------------------------------------
 
 // Each sink test restores a clean state: no sink that writes, no hook.
-class LogSinkTest : public testing::Test {
+class LogSinkTest : public ::testing::Test {
  protected:
   void TearDown() override {
     set_capture_hook({});
@@ -352,7 +314,7 @@ TEST(LogSinkBeforeInstall, NothingIsWritten) {
                         text.find("ERROR zentarix_hub_gui: after install\n") != std::string::npos;
         std::_Exit(ok ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogSinkTest, WritesOnlyWhatTheFilterLetsThrough) {
@@ -363,7 +325,7 @@ TEST_F(LogSinkTest, WritesOnlyWhatTheFilterLetsThrough) {
   emit(Level::error, "zentarix_shell", "dropped too");
   const auto lines = lines_of(capture.finish());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], testing::EndsWith(" INFO zentarix_installer_core::download: kept n=1"));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(" INFO zentarix_installer_core::download: kept n=1"));
   EXPECT_TRUE(enabled(Level::info, "zentarix_hub_gui"));
   EXPECT_FALSE(enabled(Level::debug, "zentarix_hub_gui"));
 }
@@ -372,7 +334,7 @@ TEST_F(LogSinkTest, ColourSettingReachesTheLines) {
   install(parsed("t=info"), true);
   StderrCapture capture;
   emit(Level::warn, "t", "m");
-  EXPECT_THAT(capture.finish(), testing::EndsWith(" \x1b[33mWARN\x1b[0m \x1b[2mt\x1b[0m: m\n"));
+  EXPECT_THAT(capture.finish(), ::testing::EndsWith(" \x1b[33mWARN\x1b[0m \x1b[2mt\x1b[0m: m\n"));
 }
 
 TEST_F(LogSinkTest, CaptureHookSeesEveryEventWhateverTheFilter) {
@@ -452,14 +414,14 @@ TEST_F(LogSinkTest, InitLoggingReadsTheEnvironment) {
   ::unsetenv("ZENTARIX_LOG");
   ::unsetenv("NO_COLOR");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], testing::EndsWith(" DEBUG zentarix_hub_gui: visible"));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(" DEBUG zentarix_hub_gui: visible"));
 
   init_logging();  // both unset: default filter, colour on
   StderrCapture coloured;
   emit(Level::info, "zentarix_installer_core", "hello");
   emit(Level::debug, "zentarix_hub_gui", "hidden");
   EXPECT_THAT(coloured.finish(),
-              testing::EndsWith(" \x1b[32mINFO\x1b[0m \x1b[2mzentarix_installer_core\x1b[0m: hello\n"));
+              ::testing::EndsWith(" \x1b[32mINFO\x1b[0m \x1b[2mzentarix_installer_core\x1b[0m: hello\n"));
 }
 
 }  // namespace

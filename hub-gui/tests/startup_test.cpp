@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "zentarix/common/log.hpp"
+#include "zentarix/testing/stderr_capture.hpp"
 #include "zentarix/hub/app_config.hpp"
 #include "zentarix/hub/startup.hpp"
 #include "zentarix/testing/temp_dir.hpp"
@@ -28,43 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using zentarix::testing::ScopedEnv;
 
-// Everything written to standard error while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    read_end_ = fds[0];
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[1]);
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(read_end_, buffer, sizeof buffer)) > 0) text_.append(buffer, n);
-    });
-  }
-  ~StderrCapture() { finish(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  std::string finish() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-      reader_.join();
-      ::close(read_end_);
-    }
-    return text_;
-  }
-
- private:
-  int read_end_ = -1;
-  int saved_ = -1;
-  std::thread reader_;
-  std::string text_;
-};
+using zentarix::testing::StderrCapture;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -23,11 +23,6 @@ bool is_absolute_folder(std::wstring_view folder) {
   return drive || unc;
 }
 
-bool is_file(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 // A bare program name is looked up in the absolute folders of PATH only,
 // ".exe" added when it has no extension. CreateProcessW's own search would
 // try this program's folder and the current folder first, where a stray
@@ -50,7 +45,7 @@ std::optional<std::wstring> find_on_path(std::wstring_view name) {
     }
     if (!is_absolute_folder(folder)) continue;
     if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-    if (is_file(folder + file)) return folder + file;
+    if (is_existing_file(folder + file)) return folder + file;
   }
   return std::nullopt;
 }
@@ -139,6 +134,11 @@ OwnedHandle inheritable_copy(DWORD which) {
 }
 
 }  // namespace
+
+bool is_existing_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 std::wstring quote_argument(std::wstring_view argument) {
   if (!needs_quotes(argument)) return std::wstring(argument);

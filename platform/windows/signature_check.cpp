@@ -24,10 +24,7 @@ std::string checker_program() {
   if (length > 0 && length < MAX_PATH) {
     const std::wstring candidate =
         std::wstring(system_folder, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
-    const DWORD attributes = GetFileAttributesW(candidate.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return narrow(candidate);
-    }
+    if (is_existing_file(candidate)) return narrow(candidate);
   }
   return "powershell";
 }

@@ -19,6 +19,9 @@ std::wstring widen(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
+// True when `path` names an existing file (not a folder).
+bool is_existing_file(const std::wstring& path);
+
 // Windows error codes (GetLastError, LSTATUS) in the program's error type.
 Error last_os_error();
 // An HRESULT: the system's text for it when it has one.

@@ -5,21 +5,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <filesystem>
 #include <string>
 
-namespace {
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
+#include "zentarix/platform/platform.hpp"
 
 int main() {
   std::wstring mark(32768, L'\0');
@@ -31,7 +20,7 @@ int main() {
   self.resize(GetModuleFileNameW(nullptr, self.data(), 32768));
   int count = 0;
   LocalFree(CommandLineToArgvW(GetCommandLineW(), &count));
-  const std::string report = std::to_string(count) + "\n" + utf8(self) + "\n";
+  const std::string report = std::to_string(count) + "\n" + zentarix::platform::path_to_text(std::filesystem::path(self)) + "\n";
 
   // Written aside and renamed into place, so a test that sees the mark
   // never reads it half written.

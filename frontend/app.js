@@ -21,6 +21,7 @@
   };
 
   const $ = (id) => document.getElementById(id);
+  const { describeFailure } = window.ZentarixMessages;
 
   function bridge() {
     const b = window.__ZENTARIX__;
@@ -80,11 +81,70 @@
     return node;
   }
 
+  // A fact's value is a text, or a node made by pathValue.
   function fillFacts(list, facts) {
     list.replaceChildren();
     for (const [name, value] of facts) {
-      list.append(el('dt', null, name), el('dd', null, value == null || value === '' ? '—' : value));
+      const dd = el('dd');
+      if (value instanceof Node) dd.append(value);
+      else dd.textContent = value == null || value === '' ? '—' : String(value);
+      list.append(el('dt', null, name), dd);
     }
+  }
+
+  // A path or an address on one line: when it does not fit, its start is cut
+  // with an ellipsis and its last part stays whole; the full value shows on
+  // hover and is what a copy takes.
+  function pathValue(text, className) {
+    const value = String(text);
+    const node = el('span', className ? `path-value ${className}` : 'path-value');
+    node.title = value;
+    const cut = tailStart(value);
+    node.append(el('span', 'path-head', value.slice(0, cut)), el('span', 'path-tail', value.slice(cut)));
+    return node;
+  }
+
+  // Where the part that always stays visible begins: the last separator's
+  // position, unless that leaves too long a tail.
+  function tailStart(value) {
+    const last = Math.max(value.lastIndexOf('/'), value.lastIndexOf('\\'), value.lastIndexOf(':'));
+    const longest = 28;
+    if (last >= 0 && value.length - last <= longest) return last;
+    return Math.max(0, value.length - 12);
+  }
+
+  // Long texts (error details) may wrap after a path or address separator
+  // and nowhere else inside a word.
+  const BREAK_AFTER = new Set(['/', '\\', ':', '?', '&', '=', ',', ';']);
+  function appendBreakable(node, text) {
+    let start = 0;
+    for (let i = 0; i + 1 < text.length; i += 1) {
+      if (BREAK_AFTER.has(text[i]) && !/\s/.test(text[i + 1])) {
+        node.append(text.slice(start, i + 1), document.createElement('wbr'));
+        start = i + 1;
+      }
+    }
+    node.append(text.slice(start));
+  }
+
+  // A failure as the user sees it: one sentence, and the command's whole
+  // text behind "Details".
+  function failureView(reason, action) {
+    const text = errorText(reason);
+    const view = el('div', 'failure');
+    view.append(el('p', 'failure-sentence', describeFailure(text, action)));
+    if (text !== '') {
+      const details = el('details', 'failure-details');
+      const full = el('pre', 'failure-text');
+      appendBreakable(full, text);
+      details.append(el('summary', null, 'Details'), full);
+      view.append(details);
+    }
+    return view;
+  }
+
+  function showFailure(element, reason, action) {
+    element.replaceChildren(failureView(reason, action));
   }
 
   // ---- session and sign-in -------------------------------------------------
@@ -97,8 +157,12 @@
     show($('account-section'), signedIn);
     if (signedIn) {
       const s = state.session;
-      setText($('account-name'), s.display_name || s.email);
-      setText($('account-email'), s.display_name ? s.email : `Session until ${formatTime(s.expires_at)}`);
+      const name = s.display_name || s.email;
+      const detail = s.display_name ? s.email : `Session until ${formatTime(s.expires_at)}`;
+      setText($('account-name'), name);
+      setText($('account-email'), detail);
+      $('account-name').title = name;
+      $('account-email').title = detail;
     }
   }
 
@@ -143,7 +207,7 @@
       $('auth-display-name').value = '';
       await signedIn(summary);
     } catch (reason) {
-      setText($('auth-error'), errorText(reason));
+      showFailure($('auth-error'), reason, state.registering ? 'register' : 'sign-in');
     } finally {
       setAuthBusy(false);
     }
@@ -166,7 +230,7 @@
       await invoke('auth_logout');
     } catch (reason) {
       // The hub always signs out locally; a rejection here is the bridge's own.
-      setText($('account-error'), errorText(reason));
+      showFailure($('account-error'), reason, 'sign-out');
     } finally {
       button.disabled = false;
       setText(button, 'Sign out');
@@ -185,7 +249,7 @@
       state.session = (await invoke('auth_get_session')) || null;
     } catch (reason) {
       state.session = null;
-      setText($('auth-error'), errorText(reason));
+      showFailure($('auth-error'), reason, 'session');
     }
     renderSession();
     if (state.session) await Promise.all([loadAccount(), loadLibrary()]);
@@ -204,7 +268,7 @@
       ]);
     } catch (reason) {
       $('account-facts').replaceChildren();
-      setText($('account-error'), errorText(reason));
+      showFailure($('account-error'), reason, 'account');
     }
   }
 
@@ -224,7 +288,7 @@
     } catch (reason) {
       if (load !== state.libraryLoads) return;
       status.className = 'status error';
-      setText(status, `Could not load your library: ${errorText(reason)}`);
+      showFailure(status, reason, 'library');
     } finally {
       if (load === state.libraryLoads) $('library-refresh').disabled = false;
     }
@@ -235,11 +299,22 @@
     return entry.install_dir != null || entry.installed_version != null;
   }
 
+  // Rows are rebuilt on every change; the keyboard focus stays on the row
+  // that had it, so one row's install does not take another row's focus.
   function renderLibrary() {
     const rows = $('library-rows');
+    const focusedRow = rows.contains(document.activeElement)
+      ? document.activeElement.closest('tr[data-license-id]') : null;
+    const focusedId = focusedRow ? focusedRow.dataset.licenseId : null;
     rows.replaceChildren();
     for (const entry of state.entries) rows.append(...libraryRows(entry));
     show($('library-table'), state.entries.length > 0);
+    if (focusedId !== null) {
+      const row = Array.from(rows.querySelectorAll('tr[data-license-id]'))
+        .find((tr) => tr.dataset.licenseId === focusedId);
+      const button = row && row.querySelector('button');
+      if (button) button.focus();
+    }
   }
 
   // The entry's row, plus a full-width row under it for the outcome of its
@@ -266,7 +341,7 @@
     const local = el('td');
     if (isInstalled(entry)) {
       local.append(el('span', null, entry.installed_version != null ? `Version ${entry.installed_version}` : 'Installed'));
-      if (entry.install_dir != null) local.append(el('span', 'sub', entry.install_dir));
+      if (entry.install_dir != null) local.append(pathValue(entry.install_dir, 'sub'));
     } else {
       local.append(el('span', 'sub', 'Not installed'));
     }
@@ -275,11 +350,16 @@
     const actions = el('td', 'actions');
     const busy = state.busy.get(id);
     if (busy) {
-      const pending = el('span', 'row-busy');
-      const bar = el('progress');
-      bar.setAttribute('aria-label', busy === 'install' ? `Installing ${entry.app_name}` : `Uninstalling ${entry.app_name}`);
-      pending.append(bar, el('span', null, busy === 'install' ? 'Installing…' : 'Uninstalling…'));
-      actions.append(pending);
+      // The row's own button stays in place, disabled, and says what runs.
+      const installing = busy === 'install';
+      const button = el('button', `button ${installing ? 'primary' : 'danger'} is-busy`);
+      button.type = 'button';
+      button.disabled = true;
+      button.setAttribute('aria-label', `${installing ? 'Installing' : 'Uninstalling'} ${entry.app_name}`);
+      const spinner = el('span', 'spinner');
+      spinner.setAttribute('aria-hidden', 'true');
+      button.append(spinner, el('span', null, installing ? 'Installing…' : 'Uninstalling…'));
+      actions.append(button);
       tr.setAttribute('aria-busy', 'true');
     } else if (isInstalled(entry)) {
       const button = el('button', 'button danger', 'Uninstall');
@@ -302,8 +382,13 @@
     const noteRow = el('tr', 'note-row');
     const cell = el('td');
     cell.colSpan = 6;
-    const noteEl = el('span', `row-note ${note.kind}`, note.text);
-    if (note.kind === 'error') noteEl.setAttribute('role', 'alert');
+    const noteEl = el('div', `row-note ${note.kind}`);
+    if (note.kind === 'error') {
+      noteEl.setAttribute('role', 'alert');
+      noteEl.append(failureView(note.reason, note.action));
+    } else {
+      noteEl.textContent = note.text;
+    }
     cell.append(noteEl);
     noteRow.append(cell);
     return [tr, noteRow];
@@ -319,7 +404,7 @@
       const result = await invoke(command, args);
       state.notes.set(id, { kind: 'ok', text: describeSuccess(result) });
     } catch (reason) {
-      state.notes.set(id, { kind: 'error', text: errorText(reason) });
+      state.notes.set(id, { kind: 'error', reason, action: kind });
     } finally {
       state.busy.delete(id);
     }
@@ -353,7 +438,7 @@
         ? `Last heartbeat sent ${formatTime(config.last_sent_at)}.`
         : 'No heartbeat sent yet.');
     } catch (reason) {
-      setText($('telemetry-error'), errorText(reason));
+      showFailure($('telemetry-error'), reason, 'telemetry');
     }
   }
 
@@ -366,7 +451,7 @@
       await invoke('telemetry_set_opt_in', { optIn: wanted });
     } catch (reason) {
       toggle.checked = !wanted;
-      setText($('telemetry-error'), `Could not change the setting: ${errorText(reason)}`);
+      showFailure($('telemetry-error'), reason, 'telemetry');
     } finally {
       toggle.disabled = false;
     }
@@ -383,7 +468,7 @@
       const r = await invoke('telemetry_send_heartbeat');
       if (r && r.error != null) {
         out.className = 'status error';
-        setText(out, `Heartbeat not sent: ${r.error}`);
+        showFailure(out, r.error, 'heartbeat');
       } else {
         out.className = 'status ok';
         setText(out, `Heartbeat sent: ${r.accepted} accepted, ${r.rejected_unclaimed} rejected as unclaimed, ` +
@@ -391,7 +476,7 @@
       }
     } catch (reason) {
       out.className = 'status error';
-      setText(out, `Heartbeat not sent: ${errorText(reason)}`);
+      showFailure(out, reason, 'heartbeat');
     } finally {
       button.disabled = false;
     }
@@ -411,7 +496,7 @@
       const r = await invoke('check_for_update');
       if (r.error != null) {
         out.className = 'status error';
-        setText(out, `Update check failed: ${r.error} (this is version ${r.current_version}).`);
+        showFailure(out, r.error, 'update-check');
       } else if (r.update_available) {
         out.className = 'status ok';
         setText(out, `Version ${r.latest_version} is available; this is version ${r.current_version}.`);
@@ -424,7 +509,7 @@
       }
     } catch (reason) {
       out.className = 'status error';
-      setText(out, `Update check failed: ${errorText(reason)}`);
+      showFailure(out, reason, 'update-check');
     } finally {
       button.disabled = false;
     }
@@ -446,7 +531,7 @@
       show($('update-restart'), true);
     } catch (reason) {
       out.className = 'status error';
-      setText(out, `The update could not be installed: ${errorText(reason)}`);
+      showFailure(out, reason, 'update-install');
       button.disabled = false;
     }
   }
@@ -457,7 +542,7 @@
       await invoke('plugin:process|restart', {});
     } catch (reason) {
       out.className = 'status error';
-      setText(out, `Could not restart: ${errorText(reason)}`);
+      showFailure(out, reason, 'restart');
     }
   }
 
@@ -469,12 +554,12 @@
       const info = await invoke('hub_info');
       fillFacts($('hub-facts'), [
         ['Version', info.version],
-        ['API', info.api_base],
+        ['API', info.api_base ? pathValue(info.api_base) : ''],
         ['Platform', info.platform],
         ['Installed apps', info.installed_count],
       ]);
     } catch (reason) {
-      setText($('hub-error'), errorText(reason));
+      showFailure($('hub-error'), reason, 'hub-info');
     }
   }
 

@@ -2,12 +2,14 @@
 // until it receives SIGINT or SIGTERM.
 //
 //   zentarix-frontend-server --root DIR [--host 127.0.0.1] [--port 1420]
+//                            [--cert CHAIN.pem --key KEY.pem]   (HTTPS)
 
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -18,7 +20,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = zentarix::frontend::parse_server_args(args);
   if (!options) {
-    std::fprintf(stderr, "%s\nusage: %s --root DIR [--host 127.0.0.1] [--port 1420]\n",
+    std::fprintf(stderr,
+                 "%s\nusage: %s --root DIR [--host 127.0.0.1] [--port 1420] [--cert PEM --key PEM]\n",
                  options.error().full_text().c_str(), argv[0]);
     return 2;
   }
@@ -36,7 +39,20 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  httplib::Server server;
+  const bool tls = !options->cert.empty();
+  std::unique_ptr<httplib::Server> served;
+  if (tls) {
+    auto secure = std::make_unique<httplib::SSLServer>(options->cert.c_str(), options->key.c_str());
+    if (!secure->is_valid()) {
+      std::fprintf(stderr, "cannot use certificate %s with key %s\n", options->cert.c_str(),
+                   options->key.c_str());
+      return 2;
+    }
+    served = std::move(secure);
+  } else {
+    served = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& server = *served;
   // The library's default also sets SO_REUSEPORT, which would let a second
   // server share the front-end port and split its connections; own it alone.
   server.set_socket_options([](socket_t sock) {
@@ -53,8 +69,8 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &received);
     server.stop();
   });
-  std::printf("serving %s at http://%s:%d/\n", options->root.string().c_str(), options->host.c_str(),
-              options->port);
+  std::printf("serving %s at %s://%s:%d/\n", options->root.string().c_str(), tls ? "https" : "http",
+              options->host.c_str(), options->port);
   std::fflush(stdout);
   const bool clean = server.listen_after_bind();
   // listen_after_bind only returns early on a failure; wake the stopper then.

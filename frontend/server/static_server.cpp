@@ -17,7 +17,7 @@ Result<ServerOptions> parse_server_args(const std::vector<std::string_view>& arg
   bool have_root = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view name = args[i];
-    if (name != "--root" && name != "--host" && name != "--port") {
+    if (name != "--root" && name != "--host" && name != "--port" && name != "--cert" && name != "--key") {
       return fail(fmt::format("unknown argument \"{}\"", name));
     }
     if (i + 1 >= args.size()) return fail(fmt::format("{} needs a value", name));
@@ -26,6 +26,9 @@ Result<ServerOptions> parse_server_args(const std::vector<std::string_view>& arg
       if (value.empty()) return fail("--root needs a folder");
       options.root = fs::path(value);
       have_root = true;
+    } else if (name == "--cert" || name == "--key") {
+      if (value.empty()) return fail(fmt::format("{} needs a PEM file", name));
+      (name == "--cert" ? options.cert : options.key) = fs::path(value);
     } else if (name == "--host") {
       if (value.empty()) return fail("--host needs a host name or address");
       options.host = std::string(value);
@@ -39,6 +42,7 @@ Result<ServerOptions> parse_server_args(const std::vector<std::string_view>& arg
     }
   }
   if (!have_root) return fail("--root DIR is required");
+  if (options.cert.empty() != options.key.empty()) return fail("--cert and --key go together");
   return options;
 }
 

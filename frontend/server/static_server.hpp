@@ -1,6 +1,7 @@
 #pragma once
 // The development server of the page: serves one folder over plain HTTP at
-// the front-end origin. It answers GET and HEAD for regular files inside the
+// the front-end origin (or over HTTPS with a certificate, as the demo's
+// update feed). It answers GET and HEAD for regular files inside the
 // folder only: "/" means "index.html", anything else that is not such a file
 // is 404 (no directory listing), and paths that would leave the folder are
 // refused the same way.
@@ -21,10 +22,13 @@ struct ServerOptions {
   std::filesystem::path root;
   std::string host = "127.0.0.1";
   int port = 1420;
+  std::filesystem::path cert;  // with `key`: serve HTTPS with this PEM chain
+  std::filesystem::path key;
 };
 
-// Reads "--root DIR [--host H] [--port N]" (arguments after the program
-// name). --root is required; the port must be 1..65535.
+// Reads "--root DIR [--host H] [--port N] [--cert PEM --key PEM]" (arguments
+// after the program name). --root is required; the port must be 1..65535;
+// --cert and --key come together or not at all.
 Result<ServerOptions> parse_server_args(const std::vector<std::string_view>& args);
 
 // The Content-Type for a file name, by its extension (ASCII case ignored);

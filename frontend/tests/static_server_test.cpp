@@ -68,7 +68,16 @@ TEST(ParseServerArgs, AcceptsTheDocumentedForms) {
     EXPECT_EQ(options->root, fs::path(c.root));
     EXPECT_EQ(options->host, c.host);
     EXPECT_EQ(options->port, c.port);
+    EXPECT_TRUE(options->cert.empty() && options->key.empty()) << "plain HTTP unless asked";
   }
+}
+
+TEST(ParseServerArgs, TakesACertificateAndKeyForHttps) {
+  auto options = parse_server_args({"--root", "feed", "--port", "1421", "--cert", "c.pem", "--key", "k.pem"});
+  ASSERT_TRUE(options) << options.error().full_text();
+  EXPECT_EQ(options->cert, fs::path("c.pem"));
+  EXPECT_EQ(options->key, fs::path("k.pem"));
+  EXPECT_EQ(options->port, 1421);
 }
 
 TEST(ParseServerArgs, RefusesBadArguments) {
@@ -89,6 +98,9 @@ TEST(ParseServerArgs, RefusesBadArguments) {
       {{"--root", "a", "--port", ""}, "--port must be a number from 1 to 65535, not \"\""},
       {{"--root", "a", "--verbose"}, "unknown argument \"--verbose\""},
       {{"web"}, "unknown argument \"web\""},
+      {{"--root", "a", "--cert", "c.pem"}, "--cert and --key go together"},
+      {{"--root", "a", "--key", "k.pem"}, "--cert and --key go together"},
+      {{"--root", "a", "--cert", "", "--key", "k.pem"}, "--cert needs a PEM file"},
   };
   for (const auto& c : cases) {
     auto options = parse_server_args(c.args);

@@ -4,6 +4,8 @@
 // server that served it, and ends the program through the shell with a known
 // exit code. The program is the build whose code-signature check trusts the
 // CA this test makes, so signed payloads pass the gate and unsigned ones do not.
+// The second group serves the hub's own page with a driver script added
+// (tests/pages/page-driver.js) and checks what a user sees there.
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -124,13 +126,29 @@ struct Report {
   bool install_dir_present = false;
 };
 
+// Which page the front-end origin serves: the files of `root`, and, when
+// given, `index_html` for "/" and "/index.html".
+struct PageSource {
+  fs::path root = ZENTARIX_E2E_PAGES;
+  std::optional<std::string> index_html;
+};
+
+// The hub's own page with the driver script loaded after it.
+PageSource driven_real_page() {
+  std::string index = testing::read_file(fs::path(ZENTARIX_E2E_FRONTEND) / "index.html");
+  const std::string app = "<script src=\"app.js\"></script>";
+  const auto at = index.find(app);
+  if (at != std::string::npos) index.insert(at + app.size(), "\n  <script src=\"/page-driver.js\"></script>");
+  return PageSource{.root = ZENTARIX_E2E_FRONTEND, .index_html = std::move(index)};
+}
+
 // Serves the test page and its configuration at the front-end origin and
 // collects the page's reports.
 class PageServer {
  public:
   // Reports are taken only from the hub whose API base is `hub_api_base`:
   // another hub on this machine might load a page from this origin too.
-  PageServer(Value config, std::string hub_api_base)
+  PageServer(Value config, std::string hub_api_base, PageSource source = {})
       : config_(std::move(config)), hub_api_base_(std::move(hub_api_base)) {
     // cpp-httplib's default options include SO_REUSEPORT, which would let a
     // second server share the port (and its connections) instead of failing.
@@ -171,7 +189,19 @@ class PageServer {
       }
       changed_.notify_all();
     });
-    frontend::add_static_routes(server_, ZENTARIX_E2E_PAGES);
+    if (source.index_html) {
+      const std::string index = *source.index_html;
+      for (const char* path : {"/", "/index.html"}) {
+        server_.Get(path, [index](const httplib::Request&, httplib::Response& response) {
+          response.set_content(index, "text/html; charset=utf-8");
+        });
+      }
+      server_.Get("/page-driver.js", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(testing::read_file(fs::path(ZENTARIX_E2E_PAGES) / "page-driver.js"),
+                             "text/javascript; charset=utf-8");
+      });
+    }
+    frontend::add_static_routes(server_, source.root);
   }
   ~PageServer() { stop(); }
 
@@ -334,15 +364,31 @@ class WindowRoundTrip : public ::testing::Test {
   // Runs the program with the page driving `license`; returns the reports by
   // step and leaves the exit code in exit_code_.
   std::map<std::string, Report> run_page(const std::string& license) {
+    return run(Value{{"email", kEmail},
+                     {"password", kPassword},
+                     {"license", license},
+                     {"exit_code", kPageExitCode}},
+               PageSource{});
+  }
+
+  // Runs the program on the hub's own page, driven through `scenario`.
+  std::map<std::string, Report> run_real_page(const std::string& scenario) {
+    return run(Value{{"scenario", scenario},
+                     {"email", kEmail},
+                     {"password", kPassword},
+                     {"wrong_password", "not-the-password"},
+                     {"license", kSignedLicense},
+                     {"other_license", kUnsignedLicense},
+                     {"exit_code", kPageExitCode}},
+               driven_real_page());
+  }
+
+  std::map<std::string, Report> run(Value config, PageSource source) {
     if (!xvfb_.failure.empty()) {
       skipped_ = "no X server for the window test: " + xvfb_.failure;
       return {};
     }
-    PageServer pages(Value{{"email", kEmail},
-                           {"password", kPassword},
-                           {"license", license},
-                           {"exit_code", kPageExitCode}},
-                     api_.base_url());
+    PageServer pages(std::move(config), api_.base_url(), std::move(source));
     if (!pages.start()) {
       skipped_ = "port 1420 of the front-end origin is taken by another program";
       return {};
@@ -456,6 +502,55 @@ TEST_F(WindowRoundTrip, AnUnsignedPayloadIsRefusedAndLeavesNothingBehind) {
   const Value& uninstall = value_of(reports, "uninstall");
   EXPECT_FALSE(uninstall.value("ok", true)) << uninstall.dump();
   EXPECT_THAT(uninstall.value("error", ""), HasSubstr("is not installed locally"));
+  EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
+}
+
+// The hub's own page, as a user meets it.
+
+TEST_F(WindowRoundTrip, TheRealPageSaysInOneSentenceThatThePasswordIsWrong) {
+  const auto reports = run_real_page("wrong-password");
+  ZENTARIX_SKIP_IF_UNAVAILABLE();
+  SCOPED_TRACE("hub standard error:\n" + hub_log_);
+  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
+  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+
+  const Value& refused = value_of(reports, "sign_in_refused")["value"];
+  EXPECT_EQ(refused["sentence"], "The email address or password is not right.");
+  // The command's whole text stays behind a closed "Details".
+  EXPECT_EQ(refused["summary"], "Details");
+  EXPECT_EQ(refused["details_open"], false);
+  EXPECT_EQ(refused["details"], "HTTP 401 /v1/end-user/login: {\"error\":\"invalid email or password\"}");
+  EXPECT_EQ(refused["library_shown"], false);
+  EXPECT_FALSE(fs::exists(data_dir() / "Zentarix" / "hub-session.json"));
+  EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
+}
+
+TEST_F(WindowRoundTrip, TheRealPageShowsARunningInstallInItsRowOnly) {
+  const auto reports = run_real_page("install-running");
+  ZENTARIX_SKIP_IF_UNAVAILABLE();
+  SCOPED_TRACE("hub standard error:\n" + hub_log_);
+  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
+  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+
+  const Value& running = value_of(reports, "install_running")["value"];
+  EXPECT_EQ(running["row_busy"], "true");
+  EXPECT_EQ(running["button_disabled"], true) << "a second click must not start a second install";
+  EXPECT_EQ(running["button_text"], "Installing…");
+  EXPECT_EQ(running["button_label"], "Installing Window Signed");
+  EXPECT_EQ(running["spinner"], true);
+  // The other app's row stays usable meanwhile.
+  EXPECT_EQ(running["other_disabled"], false);
+  EXPECT_EQ(running["other_text"], "Install");
+
+  const Value& done = value_of(reports, "install_done")["value"];
+  EXPECT_TRUE(done["row_busy"].is_null()) << done.dump();
+  EXPECT_EQ(done["button_text"], "Uninstall");
+  EXPECT_EQ(done["note"], "Installed version 3.1.4.");
+  // The install folder is shown whole (shortened on screen only).
+  const std::string install_dir = (data_dir() / "Programs" / "Window Signed").string();
+  EXPECT_EQ(done["install_dir_title"], install_dir);
+  EXPECT_EQ(done["install_dir_text"], install_dir);
+  EXPECT_TRUE(fs::exists(fs::path(install_dir) / "window-signed.exe"));
   EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
 }
 

@@ -37,7 +37,7 @@ trap cleanup EXIT
 # Two copies of the page: with the stub, and as shipped (no bridge at all).
 for variant in stub plain; do
   mkdir -p "$work/root/$variant"
-  cp "$page_dir"/index.html "$page_dir"/app.css "$page_dir"/app.js "$page_dir"/logo.svg "$work/root/$variant/"
+  cp "$page_dir"/index.html "$page_dir"/app.css "$page_dir"/messages.js "$page_dir"/app.js "$page_dir"/logo.svg "$work/root/$variant/"
   sed -i "s#<meta charset=\"utf-8\">#<meta charset=\"utf-8\">\n  <meta http-equiv=\"Content-Security-Policy\" content=\"$policy\">#" \
     "$work/root/$variant/index.html"
 done
@@ -164,7 +164,9 @@ for dom in "$work"/dom/*.html; do
       ;;
     login-refused)
       check_common
-      has 'HTTP 401 /v1/end-user/login: {"error":"invalid credentials"} &lt;img src=x'
+      has '<p class="failure-sentence">The email address or password is not right.</p>'
+      has '<summary>Details</summary>'
+      has 'invalid credentials"} &lt;img src=x'
       matches '<section class="card" id="auth-section" aria-labelledby="auth-title">'
       lacks '"command":"library_list"'
       matches 'id="auth-submit"[^>]*>Sign in</button>'
@@ -189,7 +191,8 @@ for dom in "$work"/dom/*.html; do
       matches '<table class="library" id="library-table">'
       count_is 3 '<tr data-license-id='
       has 'Version 2.4.0'
-      has 'C:\Users\demo\AppData\Local\Programs\Demo Notes'
+      has 'title="C:\Users\demo\AppData\Local\Programs\Demo Notes"'
+      has '<span class="path-tail">\Demo Notes</span>'
       has 'aria-label="Uninstall Demo Notes">Uninstall</button>'
       has 'aria-label="Install Demo Paint">Install</button>'
       has '<td>1 / 5</td>'
@@ -217,18 +220,22 @@ for dom in "$work"/dom/*.html; do
     pending)
       check_common
       has '<tr data-license-id="lic-demo-paint" aria-busy="true">'
-      has '<progress aria-label="Installing Demo Paint"></progress><span>Installing…</span>'
+      matches '<button class="button primary is-busy" type="button" disabled="" aria-label="Installing Demo Paint"><span class="spinner" aria-hidden="true"></span><span>Installing…</span></button>'
+      has 'aria-label="Uninstall Demo Notes">Uninstall</button>'
       lacks 'aria-label="Install Demo Paint">Install</button>'
       ;;
     failing)
       check_common
-      has 'download https://cdn.zentarix.example/paint.exe: sha256 mismatch: expected ab12 got cd34 &lt;img src=x'
-      has '<span class="row-note error" role="alert">'
+      has 'The download arrived damaged, so it was not installed. Try again.'
+      has 'sha256 mismatch: expected ab12 got cd34 &lt;img src=x'
+      has '<div class="row-note error" role="alert">'
       has 'aria-label="Install Demo Paint">Install</button>'
-      has 'HTTP 500 /v1/end-user/me: &lt;img'
-      has 'Heartbeat not sent: telemetry opted out'
-      has 'Update check failed: updater init: no update endpoint configured (this is version 1.0.17).'
-      has 'Could not change the setting: write /home/demo/.local/share/Zentarix/hub-telemetry.json: Permission denied'
+      has 'The service has a problem right now. Try again later.'
+      has 'end-user/<wbr>me: &lt;img'
+      has 'Telemetry is switched off, so nothing was sent.'
+      has 'Update checks are not set up in this copy of the hub.'
+      has 'The hub could not write its files on this computer.'
+      has 'Zentarix/<wbr>hub-telemetry.json: Permission denied'
       has '{"command":"telemetry_set_opt_in","args":{"optIn":false}}'
       matches '<input type="checkbox" role="switch" id="telemetry-switch" class="switch">'
       ;;
@@ -243,7 +250,8 @@ for dom in "$work"/dom/*.html; do
       ;;
     library-error)
       check_common
-      has 'Could not load your library: HTTP 401 /v1/end-user/library: {"error":"token expired"}'
+      has 'Your sign-in has expired. Sign out and sign in again.'
+      has 'HTTP 401 /<wbr>v1/<wbr>end-user/<wbr>library: {"error":<wbr>"token expired"}'
       matches '<table class="library" id="library-table" hidden'
       ;;
     empty)
@@ -262,7 +270,7 @@ for dom in "$work"/dom/*.html; do
     telemetry)
       check_common
       has '{"command":"telemetry_set_opt_in","args":{"optIn":false}}'
-      has 'Heartbeat not sent: telemetry opted out'
+      has 'Telemetry is switched off, so nothing was sent.'
       matches '<input type="checkbox" role="switch" id="telemetry-switch" class="switch">'
       ;;
     *) fail "no assertions for this case" ;;

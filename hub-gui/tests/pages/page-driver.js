@@ -1,0 +1,125 @@
+// Loaded after the hub's own page (the window test adds it to index.html):
+// uses the page as a user would (types, clicks) and reports what the page
+// shows to the server that served it, then ends the program through the
+// shell with a known exit code. /e2e-config.json says which scenario runs.
+(async () => {
+  'use strict';
+  const bridge = window.__ZENTARIX__;
+  // Which hub this page runs in (its API base), sent with every report.
+  let hub = null;
+
+  async function report(step, outcome) {
+    const response = await fetch('/report', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(Object.assign({ step, hub }, outcome)),
+    });
+    if (!response.ok) throw new Error(`report ${step}: HTTP ${response.status}`);
+  }
+
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Polls until `find` gives something; the test's own deadline bounds the run.
+  async function until(find, what) {
+    for (let round = 0; round < 1200; round += 1) {
+      const found = find();
+      if (found) return found;
+      await pause(25);
+    }
+    throw new Error(`gave up waiting for ${what}`);
+  }
+  const byId = (id) => document.getElementById(id);
+  const shown = (node) => node !== null && node.closest('[hidden]') === null;
+  function type(id, text) {
+    const input = byId(id);
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  const rowOf = (license) => Array.from(document.querySelectorAll('tr[data-license-id]'))
+    .find((tr) => tr.dataset.licenseId === license) || null;
+  const buttonOf = (license) => {
+    const row = rowOf(license);
+    return row ? row.querySelector('button') : null;
+  };
+
+  async function signIn(email, password) {
+    await until(() => shown(byId('auth-form')) && !byId('auth-submit').disabled, 'the sign-in form');
+    type('auth-email', email);
+    type('auth-password', password);
+    byId('auth-submit').click();
+  }
+
+  // A failure shown by the page: its sentence and what "Details" holds.
+  function failureIn(container) {
+    const sentence = container.querySelector('.failure-sentence');
+    const details = container.querySelector('details');
+    return {
+      sentence: sentence ? sentence.textContent : null,
+      summary: details ? details.querySelector('summary').textContent : null,
+      details_open: details ? details.open : null,
+      details: details ? details.querySelector('pre').textContent : null,
+    };
+  }
+
+  async function wrongPassword(config) {
+    await signIn(config.email, config.wrong_password);
+    const error = byId('auth-error');
+    await until(() => error.querySelector('.failure-sentence'), 'the sign-in failure');
+    await report('sign_in_refused', {
+      ok: true,
+      value: Object.assign(failureIn(error), { library_shown: shown(byId('library-section')) }),
+    });
+  }
+
+  async function installRunning(config) {
+    await signIn(config.email, config.password);
+    const install = await until(() => {
+      const button = buttonOf(config.license);
+      return button && !button.disabled && button.textContent === 'Install' ? button : null;
+    }, 'the Install button');
+    install.click();
+    // The page shows the running install before the hub can answer.
+    const button = buttonOf(config.license);
+    const other = buttonOf(config.other_license);
+    await report('install_running', {
+      ok: true,
+      value: {
+        row_busy: rowOf(config.license).getAttribute('aria-busy'),
+        button_disabled: button.disabled,
+        button_text: button.textContent,
+        button_label: button.getAttribute('aria-label'),
+        spinner: button.querySelector('.spinner') !== null,
+        other_disabled: other.disabled,
+        other_text: other.textContent,
+      },
+    });
+    const done = await until(() => {
+      const b = buttonOf(config.license);
+      return b && !b.disabled && b.textContent !== 'Install' && !b.classList.contains('is-busy') ? b : null;
+    }, 'the end of the install');
+    const row = rowOf(config.license);
+    const path = row.querySelector('.path-value');
+    const note = row.nextElementSibling && row.nextElementSibling.querySelector('.row-note');
+    await report('install_done', {
+      ok: true,
+      value: {
+        row_busy: row.getAttribute('aria-busy'),
+        button_text: done.textContent,
+        note: note ? note.textContent : null,
+        install_dir_title: path ? path.title : null,
+        install_dir_text: path ? path.textContent : null,
+      },
+    });
+  }
+
+  try {
+    hub = (await bridge.invoke('hub_info')).api_base;
+    const config = await (await fetch('/e2e-config.json')).json();
+    if (config.scenario === 'wrong-password') await wrongPassword(config);
+    else if (config.scenario === 'install-running') await installRunning(config);
+    else throw new Error(`unknown scenario ${config.scenario}`);
+    await report('done', { ok: true });
+    await bridge.invoke('plugin:process|exit', { code: config.exit_code });
+  } catch (e) {
+    await report('page_error', { ok: false, error: String(e && e.stack ? e.stack : e) });
+  }
+})();

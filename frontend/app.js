@@ -327,10 +327,9 @@
 
     const app = el('td');
     app.append(el('span', 'app-name', entry.app_name));
+    app.append(el('span', 'sub', entry.publisher));
     if (entry.license_key_prefix) app.append(el('span', 'sub', `Key ${entry.license_key_prefix}…`));
     tr.append(app);
-
-    tr.append(el('td', null, entry.publisher));
 
     const status = el('td');
     status.append(el('span', 'pill', entry.status));
@@ -381,7 +380,7 @@
     tr.classList.add('has-note');
     const noteRow = el('tr', 'note-row');
     const cell = el('td');
-    cell.colSpan = 6;
+    cell.colSpan = 5;
     const noteEl = el('div', `row-note ${note.kind}`);
     if (note.kind === 'error') {
       noteEl.setAttribute('role', 'alert');

@@ -196,6 +196,7 @@ for dom in "$work"/dom/*.html; do
       has 'aria-label="Uninstall Demo Notes">Uninstall</button>'
       has 'aria-label="Install Demo Paint">Install</button>'
       has '<td>1 / 5</td>'
+      has '<span class="sub">Zentarix Demo</span>'
       has '<td>3 / 3</td>'
       has 'Key ZX-PNT…'
       has '<dt>Status</dt><dd>active</dd>'

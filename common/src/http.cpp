@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "zentarix/common/file_read.hpp"
+
 namespace zentarix::http {
 namespace {
 
@@ -247,11 +249,31 @@ std::expected<int, StreamError> perform(const Client& client, const Request& req
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The carried roots (and a test's extra anchor) are the whole trust store:
+  // neither libcurl's built-in bundle file nor the machine's certificate
+  // folder is consulted.
+  std::string roots_with_extra;
+  std::string_view roots = carried_root_certificates();
   if (!client.options.extra_ca_file.empty()) {
-    // The CA file replaces the built-in bundle, while the system's hashed
-    // certificate folder (CURLOPT_CAPATH, left at its default) stays in use.
-    curl_easy_setopt(h, CURLOPT_CAINFO, client.options.extra_ca_file.c_str());
+    auto extra = read_whole_file(client.options.extra_ca_file);
+    if (!extra) {
+      return request_failure(make_error(
+          "error sending request",
+          make_error("cannot read the extra trust anchor " + client.options.extra_ca_file,
+                     extra.error().message())));
+    }
+    roots_with_extra.reserve(roots.size() + 1 + extra->size());
+    roots_with_extra.append(roots).append("\n").append(*extra);
+    roots = roots_with_extra;
   }
+  // The carried set is static; a joined copy is handed over, as libcurl may
+  // still hold the blob when this function's locals are gone.
+  curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(),
+                       static_cast<unsigned int>(roots_with_extra.empty() ? CURL_BLOB_NOCOPY
+                                                                          : CURL_BLOB_COPY)};
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots_blob);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(1, client.options.connect_timeout.count())));
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "zentarix/common/file_read.hpp"
 #include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 
@@ -425,6 +426,22 @@ TEST_F(HttpsClientTest, ExtraTrustAnchorIsAccepted) {
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "over tls");
   }
+}
+
+TEST_F(HttpsClientTest, AnUnreadableExtraTrustAnchorFailsBeforeSending) {
+  ClientOptions options;
+  options.extra_ca_file = (dir.path() / "missing.pem").string();
+  auto response = fetch(make_client(options), Request{.url = server.url("/secure")});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error().full_text(),
+              StartsWith("error sending request: cannot read the extra trust anchor "));
+}
+
+TEST(CarriedRoots, AreTheBundleNamedAtBuildTimeByteForByte) {
+  const auto bundle = read_whole_file(ZENTARIX_CA_BUNDLE_FILE);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  EXPECT_THAT(carried_root_certificates(), StartsWith("-----BEGIN CERTIFICATE-----"));
+  EXPECT_TRUE(carried_root_certificates() == *bundle);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 // Blocking HTTP(S) client over libcurl, one handle per call. Only http and
-// https URLs are used, redirects included.
+// https URLs are used, redirects included. TLS trusts the public root
+// certificates the program carries (never the machine's store), handed to
+// libcurl in memory, so that the same set is checked on Linux (OpenSSL) and
+// on Windows (Schannel).
 
 #include <chrono>
 #include <cstddef>
@@ -32,8 +35,8 @@ struct ClientOptions {
   BodyTimeout body_timeout_kind = BodyTimeout::total;
   // Extra headers sent with every request of this client.
   std::vector<Header> default_headers;
-  // An extra trust-anchor file in PEM form (tests and the local demo's
-  // HTTPS servers); empty: the system trust store alone.
+  // An extra trust-anchor file in PEM form, trusted besides the carried roots
+  // (tests' HTTPS servers); empty: the carried roots alone.
   std::string extra_ca_file;
   // Only https, redirects included (the update feed); otherwise http and https.
   bool https_only = false;
@@ -79,6 +82,10 @@ using ChunkHandler = std::function<bool(std::span<const char> chunk)>;
 // Returns the status code on success.
 std::expected<int, StreamError> stream(const Client& client, const Request& request,
                                        const HeadHandler& on_head, const ChunkHandler& on_chunk);
+
+// The carried root certificates in PEM form, made at build time from the
+// bundle named by the build setting ZENTARIX_CA_BUNDLE_FILE.
+std::string_view carried_root_certificates();
 
 // "404 Not Found"; "499 <unknown status code>" for a code without a phrase.
 std::string status_text(int status);

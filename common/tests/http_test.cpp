@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -400,12 +402,17 @@ class HttpsClientTest : public ::testing::Test {
   }
 };
 
+// The server's certificate is outside the carried roots (OpenSSL on Linux;
+// Schannel checks the chain against them on Windows and under Wine).
 TEST_F(HttpsClientTest, UntrustedCertificateIsRefused) {
   EXPECT_THAT(server.base_url(), StartsWith("https://127.0.0.1:"));
   auto run = run_stream(make_client(), server.url("/secure"));
   ASSERT_FALSE(run.result.has_value());
   EXPECT_EQ(run.result.error().stage, StreamStage::request);
-  EXPECT_THAT(run.result.error().error.full_text(), HasSubstr("certificate"));
+  std::string text = run.result.error().error.full_text();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_THAT(text, HasSubstr("certificate"));
   EXPECT_TRUE(run.heads.empty());
 }
 

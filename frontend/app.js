@@ -100,14 +100,17 @@
     const node = el('span', className ? `path-value ${className}` : 'path-value');
     node.title = value;
     const cut = tailStart(value);
-    node.append(el('span', 'path-head', value.slice(0, cut)), el('span', 'path-tail', value.slice(cut)));
+    if (cut > 0) node.append(el('span', 'path-head', value.slice(0, cut)));
+    node.append(el('span', 'path-tail', value.slice(cut)));
     return node;
   }
 
-  // Where the part that always stays visible begins: the last separator's
-  // position, unless that leaves too long a tail.
+  // Where the part that always stays visible begins: at the last separator
+  // (a folder's name, a port, a host after "://"), unless that leaves too
+  // long a tail.
   function tailStart(value) {
-    const last = Math.max(value.lastIndexOf('/'), value.lastIndexOf('\\'), value.lastIndexOf(':'));
+    let last = Math.max(value.lastIndexOf('/'), value.lastIndexOf('\\'), value.lastIndexOf(':'));
+    if (last > 0 && value[last] === '/' && value[last - 1] === '/') last += 1;
     const longest = 28;
     if (last >= 0 && value.length - last <= longest) return last;
     return Math.max(0, value.length - 12);
@@ -525,7 +528,7 @@
     try {
       await invoke('plugin:updater|download_and_install', {});
       out.className = 'status ok';
-      setText(out, 'The update is installed. Restart the hub to use it.');
+      setText(out, 'The update\'s installer has started. Restart the hub once it has finished.');
       show(button, false);
       show($('update-restart'), true);
     } catch (reason) {

@@ -158,7 +158,7 @@ for dom in "$work"/dom/*.html; do
       check_common
       has '{"command":"auth_login","args":{"email":"demo@zentarix.test","password":"demo-password"}}'
       matches 'id="auth-section"[^>]*hidden'
-      has '<span class="account-name" id="account-name">Demo User</span>'
+      has '<span class="account-name" id="account-name" title="Demo User">Demo User</span>'
       has '"command":"library_list"'
       has '<span class="app-name">Demo Paint</span>'
       ;;
@@ -166,7 +166,7 @@ for dom in "$work"/dom/*.html; do
       check_common
       has '<p class="failure-sentence">The email address or password is not right.</p>'
       has '<summary>Details</summary>'
-      has 'invalid credentials"} &lt;img src=x'
+      has 'invalid credentials"} &lt;img src=<wbr>x'
       matches '<section class="card" id="auth-section" aria-labelledby="auth-title">'
       lacks '"command":"library_list"'
       matches 'id="auth-submit"[^>]*>Sign in</button>'
@@ -179,12 +179,12 @@ for dom in "$work"/dom/*.html; do
     register)
       check_common
       has '{"command":"auth_register","args":{"email":"new@zentarix.test","password":"secret-1","displayName":"New Person"}}'
-      has '<span class="account-name" id="account-name">New Person</span>'
+      has '<span class="account-name" id="account-name" title="New Person">New Person</span>'
       ;;
     register-no-name)
       check_common
       has '{"command":"auth_register","args":{"email":"anon@zentarix.test","password":"secret-2"}}'
-      has '<span class="account-name" id="account-name">anon@zentarix.test</span>'
+      has '<span class="account-name" id="account-name" title="anon@zentarix.test">anon@zentarix.test</span>'
       ;;
     signed-in)
       check_common
@@ -228,7 +228,7 @@ for dom in "$work"/dom/*.html; do
     failing)
       check_common
       has 'The download arrived damaged, so it was not installed. Try again.'
-      has 'sha256 mismatch: expected ab12 got cd34 &lt;img src=x'
+      has 'sha256 mismatch: expected ab12 got cd34 &lt;img src=<wbr>x'
       has '<div class="row-note error" role="alert">'
       has 'aria-label="Install Demo Paint">Install</button>'
       has 'The service has a problem right now. Try again later.'
@@ -247,7 +247,7 @@ for dom in "$work"/dom/*.html; do
       has '{"command":"check_for_update","args":null}'
       has '{"command":"plugin:updater|download_and_install","args":{}}'
       has '{"command":"plugin:process|restart","args":{}}'
-      has 'The update is installed. Restart the hub to use it.'
+      has "The update's installer has started. Restart the hub once it has finished."
       ;;
     library-error)
       check_common

@@ -100,6 +100,14 @@
     { when: /^task join: |did not finish/,
       say: 'The hub stopped this task unexpectedly. Try again.' },
 
+    // Any other answer of the web API: its status decides.
+    { when: /^HTTP 429 /,
+      say: 'The service is busy. Wait a moment and try again.' },
+    { when: /^HTTP 5\d\d /,
+      say: 'The service has a problem right now. Try again later.' },
+    { when: /^HTTP \d+ /,
+      say: 'The service refused the request.' },
+
     // Transport, last: these words also appear inside the texts above.
     { when: /timed out|Timeout was reached/i,
       say: (action, text) => `${serverOf(action, text)} took too long to answer. Try again later.` },
@@ -107,12 +115,6 @@
       say: (action, text) => `${serverOf(action, text)}'s secure connection could not be verified.` },
     { when: /Could(n't| not) resolve|Failed to connect|Couldn't connect|Connection refused|error sending request|error reading response body/,
       say: (action, text) => `${serverOf(action, text)} cannot be reached. Check your internet connection.` },
-    { when: /^HTTP 429 /,
-      say: 'The service is busy. Wait a moment and try again.' },
-    { when: /^HTTP 5\d\d /,
-      say: 'The service has a problem right now. Try again later.' },
-    { when: /^HTTP \d+ /,
-      say: 'The service refused the request.' },
     { when: /struct (SessionResponse|MeResponse|LibraryResponse|LibraryEntry|HeartbeatResponseDto|ManifestEnvelope)/,
       say: 'The service sent an answer this hub does not understand.' },
     { when: /Permission denied|Read-only file system|No space left/,

@@ -565,6 +565,26 @@
     }
   }
 
+  // ---- help ----------------------------------------------------------------
+
+  // The documentation opens in the system's browser. The page asks for it
+  // itself, so that a computer without a browser gets an answer instead of
+  // a click that does nothing.
+  async function openHelp(event) {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    const out = $('help-result');
+    out.className = 'status';
+    setText(out, 'Opening the documentation in your browser…');
+    try {
+      await invoke('plugin:opener|open_url', { url: event.currentTarget.href });
+      setText(out, '');
+    } catch (reason) {
+      out.className = 'status error';
+      showFailure(out, reason, 'help');
+    }
+  }
+
   // ---- start ---------------------------------------------------------------
 
   function start() {
@@ -588,6 +608,7 @@
       renderSession();
       return;
     }
+    $('help-link').addEventListener('click', openHelp);
     loadHubInfo();
     loadTelemetry();
     loadSession();

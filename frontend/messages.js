@@ -21,6 +21,7 @@
     'update-install': 'The update could not be installed.',
     restart: 'The hub could not restart.',
     'hub-info': 'The hub\'s details could not be read.',
+    help: 'The documentation could not be opened: no web browser answered on this computer.',
   };
 
   // Who answers for a part of the page, named in transport sentences.

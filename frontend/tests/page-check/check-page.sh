@@ -118,6 +118,8 @@ start_case library-error "scenario=library-error"
 start_case empty "scenario=empty"
 start_case signout "scenario=signed-in&do=signout"
 start_case telemetry "scenario=signed-in&do=telemetry-toggle,heartbeat"
+start_case help "scenario=signed-in&do=help"
+start_case help-refused "scenario=failing&do=help"
 finish_batch
 
 check_common() {
@@ -248,6 +250,17 @@ for dom in "$work"/dom/*.html; do
       has '{"command":"plugin:updater|download_and_install","args":{}}'
       has '{"command":"plugin:process|restart","args":{}}'
       has "The update's installer has started. Restart the hub once it has finished."
+      ;;
+    help)
+      check_common
+      has '{"command":"plugin:opener|open_url","args":{"url":"https://docs.zentarix.example/"}}'
+      lacks 'Opening the documentation'
+      lacks 'no web browser answered'
+      ;;
+    help-refused)
+      check_common
+      has 'The documentation could not be opened: no web browser answered on this computer.'
+      has 'Operation not supported'
       ;;
     library-error)
       check_common

@@ -137,6 +137,8 @@
         return failing ? refuse('Command plugin:updater|download_and_install not allowed by ACL') : later(null);
       case 'plugin:process|restart':
         return later(null);
+      case 'plugin:opener|open_url':
+        return failing ? refuse(`open ${args.url}: Operation not supported`) : later(null);
       default:
         return refuse(`unknown command ${command}`);
     }
@@ -204,6 +206,7 @@
     async restart() { (await control('update-restart')).click(); },
     async 'telemetry-toggle'() { (await control('telemetry-switch')).click(); },
     async signout() { (await control('sign-out')).click(); },
+    async help() { (await control('help-link')).click(); },
   };
 
   window.addEventListener('DOMContentLoaded', async () => {

@@ -120,10 +120,10 @@ std::string describe(const Node& node) {
       break;
   }
   if (classify(node.text).kind != NumberText::Kind::fractional) {
-    return "integer `" + node.text + "`";
+    return "integer `" + std::string(node.text) + "`";
   }
   const std::optional<double> value = to_double(node.text);
-  return "floating point `" + (value ? double_text(*value) : node.text) + "`";
+  return "floating point `" + (value ? double_text(*value) : std::string(node.text)) + "`";
 }
 
 template <class Unsigned>
@@ -154,7 +154,7 @@ bool node_to_value(const Node& node, Value& out, Walk& walk) {
       out = node.boolean;
       return true;
     case Node::Kind::string:
-      out = node.text;
+      out = std::string(node.text);
       return true;
     case Node::Kind::number: {
       const NumberText number = classify(node.text);
@@ -171,19 +171,22 @@ bool node_to_value(const Node& node, Value& out, Walk& walk) {
     }
     case Node::Kind::array: {
       out = Value::array();
-      for (const Node& item : node.items) {
+      const Node* item = first_child(node);
+      for (std::size_t i = 0; i < node.count; ++i, item = next_sibling(*item)) {
         Value element;
-        if (!node_to_value(item, element, walk)) return false;
+        if (!node_to_value(*item, element, walk)) return false;
         out.push_back(std::move(element));
       }
       return true;
     }
     case Node::Kind::object: {
       out = Value::object();
-      for (std::size_t i = 0; i < node.items.size(); ++i) {
-        Value member;
-        if (!node_to_value(node.items[i], member, walk)) return false;
-        out[node.keys[i]] = std::move(member);  // a later duplicate replaces the earlier one
+      const Node* member = first_child(node);
+      for (std::size_t i = 0; i < node.count; ++i, member = next_sibling(*member)) {
+        Value element;
+        if (!node_to_value(*member, element, walk)) return false;
+        // a later duplicate replaces the earlier one
+        out[std::string(member->key)] = std::move(element);
       }
       return true;
     }
@@ -222,7 +225,7 @@ std::string invalid_length_message(std::size_t found, std::string_view record,
 
 bool read_node(const Node& node, std::string& out, Walk& walk) {
   if (node.kind != Node::Kind::string) return invalid_type(walk, node, "a string");
-  out = node.text;
+  out.assign(node.text);
   return true;
 }
 
@@ -278,45 +281,59 @@ bool read_node(const Node& node, Timestamp& out, Walk& walk) {
 
 bool read_node(const Node& node, Value& out, Walk& walk) { return node_to_value(node, out, walk); }
 
-Node node_from_value(const Value& value) {
-  Node node;
+namespace {
+
+// Appends `value` and its subtree in document order. Texts are views into
+// `value`, which outlives the tree; number texts are made here and owned.
+void add_value(Tree& tree, const Value& value, std::string_view key) {
+  const std::size_t index = tree.nodes.size();
+  {
+    Node& node = tree.nodes.emplace_back();
+    node.key = key;
+  }
+  const auto set = [&](Node::Kind kind, std::string_view text = {}) {
+    tree.nodes[index].kind = kind;
+    tree.nodes[index].text = text;
+  };
   switch (value.type()) {
     case Value::value_t::boolean:
-      node.kind = Node::Kind::boolean;
-      node.boolean = value.get<bool>();
+      set(Node::Kind::boolean);
+      tree.nodes[index].boolean = value.get<bool>();
       break;
     case Value::value_t::number_integer:
-      node.kind = Node::Kind::number;
-      node.text = std::to_string(value.get<std::int64_t>());
+      set(Node::Kind::number, tree.owned.emplace_back(std::to_string(value.get<std::int64_t>())));
       break;
     case Value::value_t::number_unsigned:
-      node.kind = Node::Kind::number;
-      node.text = std::to_string(value.get<std::uint64_t>());
+      set(Node::Kind::number, tree.owned.emplace_back(std::to_string(value.get<std::uint64_t>())));
       break;
     case Value::value_t::number_float:
-      node.kind = Node::Kind::number;
-      node.text = double_text(value.get<double>());
+      set(Node::Kind::number, tree.owned.emplace_back(double_text(value.get<double>())));
       break;
     case Value::value_t::string:
-      node.kind = Node::Kind::string;
-      node.text = value.get_ref<const std::string&>();
+      set(Node::Kind::string, value.get_ref<const std::string&>());
       break;
     case Value::value_t::array:
-      node.kind = Node::Kind::array;
-      for (const Value& item : value) node.items.push_back(node_from_value(item));
+      set(Node::Kind::array);
+      for (const Value& item : value) add_value(tree, item, {});
+      tree.nodes[index].count = value.size();
       break;
     case Value::value_t::object:
-      node.kind = Node::Kind::object;
-      for (const auto& [key, member] : value.items()) {
-        node.keys.push_back(key);
-        node.key_ends.push_back(0);
-        node.items.push_back(node_from_value(member));
-      }
+      set(Node::Kind::object);
+      for (const auto& [member_key, member] : value.items()) add_value(tree, member, member_key);
+      tree.nodes[index].count = value.size();
       break;
     default:  // null, and the binary and discarded kinds JSON text never holds
       break;
   }
-  return node;
+  tree.nodes[index].span = tree.nodes.size() - index;
+}
+
+}  // namespace
+
+Tree tree_from_value(const Value& value) {
+  Tree tree;
+  add_value(tree, value, {});
+  return tree;
 }
 
 }  // namespace zentarix::json::detail

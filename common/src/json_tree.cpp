@@ -1,10 +1,12 @@
-// Syntax pass of the JSON reader: RapidJSON's SAX reader builds the
+// Syntax pass of the JSON reader: RapidJSON's SAX reader builds the flat,
 // position-annotated tree that the typed walk then reads.
 
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "zentarix/common/json.hpp"
@@ -29,11 +31,16 @@ bool holds_lone_surrogate(std::string_view s) {
   return false;
 }
 
+// Builds the flat tree in document order. A container's node is added when
+// it opens; its count, span and end are filled in when it closes.
 struct TreeBuilder {
+  std::string_view text;
   const rapidjson::MemoryStream* stream = nullptr;
-  std::vector<Node> open;  // containers not yet closed, outermost first
-  Node root;
-  std::string failure;     // set when a callback stops the parse
+  Tree tree;
+  std::vector<std::size_t> open;  // indices of the containers not yet closed
+  std::string_view key;           // the member key waiting for its value
+  std::size_t key_end = 0;
+  std::string failure;            // set when a callback stops the parse
   std::size_t failure_end = 0;
 
   std::size_t here() const { return stream->Tell(); }
@@ -44,59 +51,76 @@ struct TreeBuilder {
     return false;
   }
 
-  bool add(Node node) {
+  Node& add(Node::Kind kind) {
+    if (!open.empty()) ++tree.nodes[open.back()].count;
+    Node& node = tree.nodes.emplace_back();
+    node.kind = kind;
     node.end = here();
-    if (open.empty()) {
-      root = std::move(node);
-    } else {
-      open.back().items.push_back(std::move(node));
+    node.key = key;
+    node.key_end = key_end;
+    key = {};
+    key_end = 0;
+    return node;
+  }
+
+  // The string just read, whose closing quote was the last byte taken: a
+  // view into the text when it was written without escapes (then its bytes
+  // stand right before that quote, after an opening quote), else a copy.
+  // Escapes always make the decoded string shorter than its source, so a
+  // decoded string with an escaped source never passes the test below.
+  std::optional<std::string_view> string_text(const char* s, std::size_t n) {
+    const std::size_t close = here() - 1;
+    if (close >= n + 1 && text[close - n - 1] == '"' &&
+        std::memchr(text.data() + close - n, '\\', n) == nullptr) {
+      return text.substr(close - n, n);
     }
+    // Raw lone surrogates fail UTF-8 validation; only an escape makes one.
+    const std::string_view copy(s, n);
+    if (holds_lone_surrogate(copy)) {
+      stop("lone surrogate in \\u escape");
+      return std::nullopt;
+    }
+    return tree.owned.emplace_back(copy);
+  }
+
+  bool Null() {
+    add(Node::Kind::null);
     return true;
   }
-
-  bool scalar(Node::Kind kind, std::string text = {}, bool boolean = false) {
-    Node node;
-    node.kind = kind;
-    node.text = std::move(text);
-    node.boolean = boolean;
-    return add(std::move(node));
+  bool Bool(bool b) {
+    add(Node::Kind::boolean).boolean = b;
+    return true;
   }
-
-  bool Null() { return scalar(Node::Kind::null); }
-  bool Bool(bool b) { return scalar(Node::Kind::boolean, {}, b); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return scalar(Node::Kind::number, std::string(s, n));
+  bool RawNumber(const char*, rapidjson::SizeType n, bool) {
+    // A number has no escapes: its text ends where the reader stands.
+    add(Node::Kind::number).text = text.substr(here() - n, n);
+    return true;
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
-    std::string text(s, n);
-    if (holds_lone_surrogate(text)) return stop("lone surrogate in \\u escape");
-    return scalar(Node::Kind::string, std::move(text));
+    const auto view = string_text(s, n);
+    if (!view) return false;
+    add(Node::Kind::string).text = *view;
+    return true;
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
-    std::string key(s, n);
-    if (holds_lone_surrogate(key)) return stop("lone surrogate in \\u escape");
-    open.back().keys.push_back(std::move(key));
-    open.back().key_ends.push_back(here());
+    const auto view = string_text(s, n);
+    if (!view) return false;
+    key = *view;
+    key_end = here();
     return true;
   }
   bool start(Node::Kind kind) {
     if (open.size() >= max_depth) return stop("nesting deeper than 128 levels");
-    Node node;
-    node.kind = kind;
-    // Most containers the hub reads are small records: room for them up
-    // front saves the repeated regrowth of three vectors per object.
-    node.items.reserve(12);
-    if (kind == Node::Kind::object) {
-      node.keys.reserve(12);
-      node.key_ends.reserve(12);
-    }
-    open.push_back(std::move(node));
+    add(kind);
+    open.push_back(tree.nodes.size() - 1);
     return true;
   }
   bool finish() {
-    Node node = std::move(open.back());
+    Node& node = tree.nodes[open.back()];
     open.pop_back();
-    return add(std::move(node));
+    node.span = tree.nodes.size() - static_cast<std::size_t>(&node - tree.nodes.data());
+    node.end = here();
+    return true;
   }
   bool StartObject() { return start(Node::Kind::object); }
   bool EndObject(rapidjson::SizeType) { return finish(); }
@@ -172,7 +196,7 @@ std::string position_suffix(std::string_view text, std::size_t end) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Result<Node> parse_tree(std::string_view text) {
+Result<Tree> parse_tree(std::string_view text) {
   // A UTF-8 byte-order mark is not JSON white space; say so plainly rather
   // than "expected value".
   if (text.starts_with("\xEF\xBB\xBF")) {
@@ -180,7 +204,12 @@ Result<Node> parse_tree(std::string_view text) {
   }
   rapidjson::MemoryStream stream(text.data(), text.size());
   TreeBuilder builder;
+  builder.text = text;
   builder.stream = &stream;
+  // Typical records take a node per 20 to 30 bytes. Reserving for one per 20
+  // saves the regrowth of the array; pages never written are never touched.
+  builder.tree.nodes.reserve(text.size() / 20 + 1);
+  builder.open.reserve(16);
   rapidjson::Reader reader;
   constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
                              rapidjson::kParseNumbersAsStringsFlag |
@@ -195,7 +224,7 @@ Result<Node> parse_tree(std::string_view text) {
     const std::size_t end = offset < text.size() ? offset + 1 : text.size();
     return fail(syntax_message(result.Code(), text, offset) + position_suffix(text, end));
   }
-  return std::move(builder.root);
+  return std::move(builder.tree);
 }
 
 Status check_trailing(std::string_view text, std::size_t end) {

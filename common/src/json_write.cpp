@@ -11,6 +11,9 @@
 // Strings are escaped and numbers formatted by nlohmann/json; the layout is
 // ours because records must keep their declaration order.
 
+#include <array>
+#include <charconv>
+
 #include "zentarix/common/json.hpp"
 
 namespace zentarix::json::detail {
@@ -24,16 +27,29 @@ std::string scalar_text(const Value& value) {
 // Most texts (keys, identifiers, names) are printable ASCII without quotes
 // or backslashes and are written as they are; anything else goes through the
 // full escaper.
+constexpr std::array<bool, 256> kWrittenAsIs = [] {
+  std::array<bool, 256> as_is{};
+  for (int c = 0x20; c <= 0x7E; ++c) as_is[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return as_is;
+}();
+
 void write_string(Out& out, std::string_view text) {
-  for (const char c : text) {
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
-      out.text += scalar_text(Value(std::string(text)));
-      return;
-    }
+  bool plain = true;
+  for (const char c : text) plain &= kWrittenAsIs[static_cast<unsigned char>(c)];
+  if (!plain) {
+    out.text += scalar_text(Value(std::string(text)));
+    return;
   }
   out.text += '"';
   out.text += text;
   out.text += '"';
+}
+
+template <class Integer>
+void write_integer(Out& out, Integer value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.text.append(digits, end);
 }
 
 void new_line(Out& out) {
@@ -51,6 +67,13 @@ void begin_item(Out& out) {
 }
 
 }  // namespace
+
+Out start_output(bool pretty) {
+  Out out{.pretty = pretty};
+  out.text.reserve(4096);
+  out.level_is_empty.reserve(16);
+  return out;
+}
 
 void open_container(Out& out, char opener) {
   out.text += opener;
@@ -76,9 +99,9 @@ void write_raw(Out& out, std::string_view token) { out.text += token; }
 
 void write_node(Out& out, const std::string& value) { write_string(out, value); }
 void write_node(Out& out, bool value) { out.text += value ? "true" : "false"; }
-void write_node(Out& out, std::uint32_t value) { out.text += std::to_string(value); }
-void write_node(Out& out, std::uint64_t value) { out.text += std::to_string(value); }
-void write_node(Out& out, std::int64_t value) { out.text += std::to_string(value); }
+void write_node(Out& out, std::uint32_t value) { write_integer(out, value); }
+void write_node(Out& out, std::uint64_t value) { write_integer(out, value); }
+void write_node(Out& out, std::int64_t value) { write_integer(out, value); }
 // Shortest text that reads back as the same double; NaN and infinities,
 // which JSON cannot hold, come out as null.
 void write_node(Out& out, double value) { out.text += scalar_text(Value(value)); }
@@ -109,13 +132,13 @@ void write_node(Out& out, const Value& value) {
 namespace zentarix::json {
 
 std::string write_pretty(const Value& value) {
-  detail::Out out{.pretty = true};
+  detail::Out out = detail::start_output(true);
   detail::write_node(out, value);
   return std::move(out.text);
 }
 
 std::string write_compact(const Value& value) {
-  detail::Out out{.pretty = false};
+  detail::Out out = detail::start_output(false);
   detail::write_node(out, value);
   return std::move(out.text);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -365,6 +366,38 @@ TEST(JsonReadSyntax, ColumnsCountBytesOfMultiByteCharacters) {
   // "é" is two bytes, so the value 1 ends at byte column 22 of line 2, not 21.
   EXPECT_EQ(error_of(json::read<Item>("{\"x\": 0,\n \"caf\xC3\xA9\": 0, \"name\": 1}")),
             "invalid type: integer `1`, expected a string at line 2 column 22");
+}
+
+// Strings are read straight from the text when written without escapes and
+// decoded when they hold any; both kinds, side by side, in keys and values.
+TEST(JsonReadStrings, EscapedAndPlainStringsInKeysAndValues) {
+  struct Case {
+    std::string json;
+    std::string name;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {R"({"name": "plain", "note": "also plain"})", "plain", "also plain"},
+      {R"({"na\u006de": "via escaped key", "note": null})", "via escaped key", std::nullopt},
+      {R"({"name": "\"abc", "note": "abc\""})", "\"abc", "abc\""},
+      {R"({"name": "tab\there", "note": "caf\u00e9 \ud83d\ude00"})", "tab\there",
+       "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {R"({"name": "", "note": "\\"})", "", "\\"},
+      {"{\"name\": \"caf\xC3\xA9\", \"note\": \"a\\\\\"}", "caf\xC3\xA9", "a\\"},
+  };
+  for (const Case& c : cases) {
+    // The record outlives the text it was read from.
+    auto text = std::make_unique<std::string>(c.json);
+    const auto item = json::read<Item>(*text);
+    text.reset();
+    ASSERT_TRUE(item.has_value()) << c.json << ": " << error_of(item);
+    EXPECT_EQ(item->name, c.name) << c.json;
+    EXPECT_EQ(item->note, c.note) << c.json;
+  }
+  EXPECT_EQ(error_of(json::read<Item>(R"({"name": "a", "na\u006de": "b"})")),
+            "duplicate field `name` at line 1 column 25");
+  EXPECT_EQ(error_of(json::read<Item>(R"({"\udc00": 1})")),
+            "lone surrogate in \\u escape at line 1 column 9");
 }
 
 // --- Reading plain member types at the top level ----------------------------

@@ -86,10 +86,20 @@ double median_ms(const AppState& state, const std::string& body, int runs) {
   return times[times.size() / 2];
 }
 
+// The goal: 10,000 entries within 25 ms, and the time per entry about the
+// same for every size (the largest per-entry time at most 1.5 times the
+// smallest counts as linear).
+constexpr std::size_t kGoalEntries = 10000;
+constexpr double kGoalMs = 25.0;
+constexpr double kLinearSpread = 1.5;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  double goal_ms = 0;
+  double least_per_1000 = 1e300;
+  double most_per_1000 = 0;
   std::printf("entries  installed  answer bytes  median ms  ms per 1000 entries\n");
   for (const std::size_t entries : {2500, 5000, 10000, 20000}) {
     const std::size_t installed = entries / 10;
@@ -97,11 +107,21 @@ int main(int argc, char** argv) {
                                            installed_apps(entries, installed));
     const std::string body = library_answer(entries);
     const double ms = median_ms(state, body, runs);
-    std::printf("%7zu  %9zu  %12zu  %9.2f  %19.3f\n", entries, installed, body.size(), ms,
-                ms * 1000.0 / static_cast<double>(entries));
+    const double per_1000 = ms * 1000.0 / static_cast<double>(entries);
+    std::printf("%7zu  %9zu  %12zu  %9.2f  %19.3f\n", entries, installed, body.size(), ms, per_1000);
+    std::fflush(stdout);
+    if (entries == kGoalEntries) goal_ms = ms;
+    least_per_1000 = std::min(least_per_1000, per_1000);
+    most_per_1000 = std::max(most_per_1000, per_1000);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory: %ld KiB\n", usage.ru_maxrss);
+  const bool fast = goal_ms <= kGoalMs;
+  const bool linear = most_per_1000 <= kLinearSpread * least_per_1000;
+  std::printf("library_list %zu entries: %.2f ms, median of %d (goal <= %.0f ms, linear): %s; "
+              "ms per 1000 entries %.2f to %.2f (%s)\n",
+              kGoalEntries, goal_ms, runs, kGoalMs, fast && linear ? "met" : "NOT met",
+              least_per_1000, most_per_1000, linear ? "linear" : "not linear");
   return 0;
 }

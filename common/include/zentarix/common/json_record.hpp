@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,18 +25,33 @@
 
 namespace zentarix::json::detail {
 
-// One JSON value of a parsed text. Objects keep every member in the order
-// written, duplicates included, so that the typed walk can report them;
-// numbers keep their text so that "1.0" and "1" stay distinguishable.
+// One JSON value of a parsed text, in a flat tree: a Tree holds every node
+// of a document in one array in document order, a container followed by
+// its whole subtree, so its first child is the next node and the sibling
+// after a node lies `span` nodes further on. Objects keep every member in
+// the order written, duplicates included, so that the typed walk can report
+// them; numbers keep their text so that "1.0" and "1" stay distinguishable.
+// Texts are views into the parsed JSON text; only strings with escapes (and
+// the texts of values converted from a Value) are copies, owned by the Tree.
 struct Node {
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   bool boolean = false;
-  std::string text;                   // string contents, or the number as written
-  std::vector<Node> items;            // array elements, or object member values
-  std::vector<std::string> keys;      // object member keys, parallel to `items`
-  std::vector<std::size_t> key_ends;  // offset just past each key's closing quote
-  std::size_t end = 0;                // offset just past the value
+  std::size_t count = 0;     // containers: number of elements or members
+  std::size_t span = 1;      // nodes in this subtree, this one included
+  std::string_view text;     // string contents, or the number as written
+  std::string_view key;      // a member of an object: its key
+  std::size_t key_end = 0;   // offset just past the key's closing quote
+  std::size_t end = 0;       // offset just past the value
+};
+
+inline const Node* first_child(const Node& node) { return &node + 1; }
+inline const Node* next_sibling(const Node& node) { return &node + node.span; }
+
+struct Tree {
+  std::vector<Node> nodes;         // nodes[0] is the root
+  std::deque<std::string> owned;   // copied texts; a deque never moves its elements
+  const Node& root() const { return nodes.front(); }
 };
 
 // The first error of a typed walk. `positioned` walks come from text and get
@@ -58,11 +74,11 @@ std::string position_suffix(std::string_view text, std::size_t end);
 
 // Parses one JSON value (syntax only) and the offset where it ended; text
 // after it is left for the caller (checked after the typed walk).
-Result<Node> parse_tree(std::string_view text);
+Result<Tree> parse_tree(std::string_view text);
 // Only JSON white space may follow the value that ended at `end`.
 Status check_trailing(std::string_view text, std::size_t end);
-// The typed rules over an already parsed value.
-Node node_from_value(const Value& value);
+// The typed rules over an already parsed value: its tree, with views into it.
+Tree tree_from_value(const Value& value);
 
 bool read_node(const Node& node, std::string& out, Walk& walk);
 bool read_node(const Node& node, bool& out, Walk& walk);
@@ -73,12 +89,14 @@ bool read_node(const Node& node, double& out, Walk& walk);
 bool read_node(const Node& node, Timestamp& out, Walk& walk);
 bool read_node(const Node& node, Value& out, Walk& walk);
 
-// Text being written, compact or with the two-space layout.
+// Text being written, compact or with the two-space layout: everything is
+// appended to `text`, which starts with room for a typical document.
 struct Out {
   bool pretty = false;
   std::string text;
   std::vector<bool> level_is_empty;  // one per open container
 };
+Out start_output(bool pretty);
 
 void open_container(Out& out, char opener);
 void close_container(Out& out, char closer);
@@ -152,11 +170,10 @@ template <class T>
 bool read_node(const Node& node, std::vector<T>& out, Walk& walk) {
   if (node.kind != Node::Kind::array) return invalid_type(walk, node, "a sequence");
   out.clear();
-  out.reserve(node.items.size());
-  for (const Node& item : node.items) {
-    T value{};
-    if (!read_node(item, value, walk)) return false;
-    out.push_back(std::move(value));
+  out.reserve(node.count);
+  const Node* item = first_child(node);
+  for (std::size_t i = 0; i < node.count; ++i, item = next_sibling(*item)) {
+    if (!read_node(*item, out.emplace_back(), walk)) return false;
   }
   return true;
 }
@@ -166,10 +183,11 @@ template <class Map>
 bool read_map_node(const Node& node, Map& out, Walk& walk) {
   if (node.kind != Node::Kind::object) return invalid_type(walk, node, "a map");
   out.clear();
-  for (std::size_t i = 0; i < node.items.size(); ++i) {
+  const Node* member = first_child(node);
+  for (std::size_t i = 0; i < node.count; ++i, member = next_sibling(*member)) {
     typename Map::mapped_type value{};
-    if (!read_node(node.items[i], value, walk)) return false;
-    out.insert_or_assign(node.keys[i], std::move(value));
+    if (!read_node(*member, value, walk)) return false;
+    out.insert_or_assign(std::string(member->key), std::move(value));
   }
   return true;
 }
@@ -195,31 +213,36 @@ bool read_node(const Node& node, T& out, Walk& walk) {
 
   if (node.kind == Node::Kind::array) {
     // The array form: one element per member, in declaration order.
-    if (node.items.size() != count) {
-      return walk_fail(walk, invalid_length_message(node.items.size(), record_name<T>(), count),
-                  node.end);
+    if (node.count != count) {
+      return walk_fail(walk, invalid_length_message(node.count, record_name<T>(), count),
+                       node.end);
     }
     bool ok = true;
-    for_each_field(fields, [&](auto index, const auto& f) {
-      if (ok) ok = read_node(node.items[index], out.*(f.member), walk);
+    const Node* item = first_child(node);
+    for_each_field(fields, [&](auto, const auto& f) {
+      if (!ok) return;
+      ok = read_node(*item, out.*(f.member), walk);
+      item = next_sibling(*item);
     });
     return ok;
   }
   if (node.kind != Node::Kind::object) return invalid_type(walk, node, record_name<T>());
 
   std::array<bool, count> seen{};
-  for (std::size_t m = 0; m < node.items.size(); ++m) {
+  const Node* member = first_child(node);
+  for (std::size_t m = 0; m < node.count; ++m, member = next_sibling(*member)) {
     bool ok = true;
     bool matched = false;
     for_each_field(fields, [&](auto index, const auto& f) {
-      if (matched || node.keys[m] != f.key) return;
+      if (matched || member->key != f.key) return;
       matched = true;
       if (seen[index]) {
-        ok = walk_fail(walk, "duplicate field `" + node.keys[m] + "`", node.key_ends[m]);
+        ok = walk_fail(walk, "duplicate field `" + std::string(member->key) + "`",
+                       member->key_end);
         return;
       }
       seen[index] = true;
-      ok = read_node(node.items[m], out.*(f.member), walk);
+      ok = read_node(*member, out.*(f.member), walk);
     });
     if (!ok) return false;
   }
@@ -293,12 +316,13 @@ namespace zentarix::json {
 
 template <class T>
 Result<T> read(std::string_view text) {
-  Result<detail::Node> tree = detail::parse_tree(text);
+  Result<detail::Tree> tree = detail::parse_tree(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
   T out{};
   detail::Walk walk{.text = text, .positioned = true};
-  if (!detail::read_node(*tree, out, walk)) return std::unexpected(detail::walk_error(walk));
-  if (Status rest = detail::check_trailing(text, tree->end); !rest) {
+  const detail::Node& root = tree->root();
+  if (!detail::read_node(root, out, walk)) return std::unexpected(detail::walk_error(walk));
+  if (Status rest = detail::check_trailing(text, root.end); !rest) {
     return std::unexpected(std::move(rest.error()));
   }
   return out;
@@ -306,23 +330,23 @@ Result<T> read(std::string_view text) {
 
 template <class T>
 Result<T> from_value(const Value& value) {
-  const detail::Node tree = detail::node_from_value(value);
+  const detail::Tree tree = detail::tree_from_value(value);
   T out{};
   detail::Walk walk{.positioned = false};
-  if (!detail::read_node(tree, out, walk)) return std::unexpected(detail::walk_error(walk));
+  if (!detail::read_node(tree.root(), out, walk)) return std::unexpected(detail::walk_error(walk));
   return out;
 }
 
 template <class T>
 std::string write_compact(const T& value) {
-  detail::Out out{.pretty = false};
+  detail::Out out = detail::start_output(false);
   detail::write_node(out, value);
   return std::move(out.text);
 }
 
 template <class T>
 std::string write_pretty(const T& value) {
-  detail::Out out{.pretty = true};
+  detail::Out out = detail::start_output(true);
   detail::write_node(out, value);
   return std::move(out.text);
 }

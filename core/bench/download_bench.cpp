@@ -32,6 +32,11 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kLarge = 1024 * kMiB;
 constexpr std::uint64_t kSmall = 64 * kMiB;
+// Goals: at least 0.9 times curl's speed, measured in the same run (each
+// run's two downloads back to back), and less than 2 MiB more peak memory
+// for 1 GiB than for 64 MiB.
+constexpr double kGoalRatio = 0.90;
+constexpr double kGoalGrowthKiB = 2048;
 
 // The child's side: one download, exit status 0 on success.
 int download_once(const std::string& url, const std::string& dest, std::uint64_t size) {
@@ -131,7 +136,7 @@ int main(int argc, char** argv) {
     return run_child({"curl", "-s", "-o", file.string(), url(size)}, file, size);
   };
 
-  std::vector<double> ours_speed, curl_speed, ours_rss_large, ours_rss_small, curl_rss;
+  std::vector<double> ours_speed, curl_speed, ratios, ours_rss_large, ours_rss_small, curl_rss;
   std::printf("run  ours 1GiB MiB/s  curl 1GiB MiB/s  ours peak RSS 1GiB / 64MiB (KiB)  curl peak RSS (KiB)\n");
   for (int r = 0; r < runs; ++r) {
     // Alternate the order so that neither side always runs on a warmer cache.
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
     const Measurement small_ours = ours(kSmall);
     ours_speed.push_back(mib_per_s(kLarge, large_ours.seconds));
     curl_speed.push_back(mib_per_s(kLarge, large_curl.seconds));
+    ratios.push_back(ours_speed.back() / curl_speed.back());
     ours_rss_large.push_back(static_cast<double>(large_ours.max_rss_kib));
     ours_rss_small.push_back(static_cast<double>(small_ours.max_rss_kib));
     curl_rss.push_back(static_cast<double>(large_curl.max_rss_kib));
@@ -159,12 +165,20 @@ int main(int argc, char** argv) {
   const double curl_median = median(curl_speed);
   const double rss_large = median(ours_rss_large);
   const double rss_small = median(ours_rss_small);
+  const double ratio = median(ratios);
+  const double growth = rss_large - rss_small;
   std::printf("\nmedians of %d runs\n", runs);
-  std::printf("throughput 1 GiB: ours %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (goal >= 0.90)\n",
-              ours_median, curl_median, ours_median / curl_median);
-  std::printf("peak RSS ours: 1 GiB %.0f KiB, 64 MiB %.0f KiB, difference %.0f KiB (goal <= 2048)\n",
-              rss_large, rss_small, rss_large - rss_small);
+  std::printf("throughput 1 GiB: ours %.0f MiB/s, curl %.0f MiB/s\n", ours_median, curl_median);
+  std::printf("peak RSS ours: 1 GiB %.0f KiB, 64 MiB %.0f KiB\n", rss_large, rss_small);
   std::printf("peak RSS curl 1 GiB: %.0f KiB\n", median(curl_rss));
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  const bool fast = ratio >= kGoalRatio;
+  const bool flat = growth < kGoalGrowthKiB;
+  std::printf("download 1 GiB vs curl -s -o: ratio %.2f, median of %d same-run ratios (goal >= %.2f); "
+              "peak memory growth 64 MiB -> 1 GiB %.0f KiB (goal < %.0f KiB): %s (load average %.1f)\n",
+              ratio, runs, kGoalRatio, growth, kGoalGrowthKiB, fast && flat ? "met" : "NOT met",
+              load[0]);
 
   std::error_code ec;
   fs::remove_all(work, ec);

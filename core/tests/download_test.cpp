@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -34,6 +35,9 @@ constexpr auto kForever = std::chrono::milliseconds(60'000);
 
 const DownloadLimits kShort{.connect_timeout = 1000ms, .response_timeout = 1000ms,
                             .per_read_timeout = 1000ms};
+// For bodies of megabytes, which a busy machine may take seconds to serve.
+const DownloadLimits kPatient{.connect_timeout = 30'000ms, .response_timeout = 30'000ms,
+                              .per_read_timeout = 30'000ms};
 
 const std::string kMismatchAdvice =
     "Most likely cause: antivirus quarantined the file mid-download. Add an AV exclusion for the "
@@ -70,8 +74,9 @@ class DownloadTest : public ::testing::Test {
     });
   }
 
-  Result<DownloadOutcome> download(const std::string& path, DownloadRequest request) {
-    return download_payload(server.url(path), request, kShort);
+  Result<DownloadOutcome> download(const std::string& path, DownloadRequest request,
+                                   const DownloadLimits& limits = kShort) {
+    return download_payload(server.url(path), request, limits);
   }
 
   fs::path dest(const std::string& name = "payload.bin") const { return dir.path() / name; }
@@ -203,15 +208,45 @@ TEST_F(DownloadTest, SizeOtherThanAnnouncedIsAccepted) {
   }
 }
 
-TEST_F(DownloadTest, LargeBodyArrivesWhole) {
-  std::string body(3 * 1024 * 1024 + 17, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) % 256);
-  serve("/large", body);
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0f];
+  }
+  return hex;
+}
+
+// The body is hashed and written in blocks of 64 KiB through a ring of
+// eight; sizes around a block and around the ring, and one many times the
+// ring, arrive whole with the right digest.
+TEST_F(DownloadTest, BodiesAroundBlockAndRingSizesArriveWhole) {
+  constexpr std::size_t kBlock = 65536;
+  const std::size_t sizes[] = {1, kBlock - 1, kBlock, kBlock + 1, 8 * kBlock, 8 * kBlock + 1,
+                               3 * 1024 * 1024 + 17};
+  for (const std::size_t size : sizes) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + size) % 256);
+    const std::string path = "/body-" + std::to_string(size);
+    serve(path, body);
+  }
   server.start();
-  auto outcome = download("/large", {.dest = dest(), .expected_size = body.size()});
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().full_text();
-  EXPECT_EQ(outcome->bytes_written, body.size());
-  EXPECT_TRUE(zentarix::testing::read_file(dest()) == body);
+  for (const std::size_t size : sizes) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + size) % 256);
+    const std::string expected = sha256_hex(body);
+    auto outcome = download("/body-" + std::to_string(size),
+                            {.dest = dest(), .expected_size = size, .expected_sha256 = expected},
+                            kPatient);
+    ASSERT_TRUE(outcome.has_value()) << size << ": " << outcome.error().full_text();
+    EXPECT_EQ(outcome->bytes_written, size);
+    EXPECT_EQ(outcome->sha256_hex, expected) << size;
+    EXPECT_TRUE(zentarix::testing::read_file(dest()) == body) << size;
+  }
 }
 
 TEST_F(DownloadTest, StatusOutside2xxTouchesNoFile) {
@@ -386,22 +421,33 @@ class FileSizeCap {
 
 TEST_F(DownloadTest, WriteFailureDeletesTheFile) {
   serve("/big", std::string(300'000, 'w'));
-  // Fits the write buffer, so only the final flush reaches the disk.
+  // Fits one block, so only the final write reaches the disk.
   serve("/small", std::string(6000, 's'));
+  // Many times the ring: the transfer waits for room when the write fails.
+  serve("/huge", std::string(4 * 1024 * 1024, 'h'));
+  // A write fails before the connection is cut: the write error wins, as
+  // the write came first.
+  server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(900'000, "application/octet-stream",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               const std::string first(300'000, 'c');
+                               sink.write(first.data(), first.size());
+                               return false;
+                             });
+  });
   server.start();
-  {
-    FileSizeCap cap(64 * 1024);
-    auto outcome = download("/big", {.dest = dest("big.bin"), .expected_size = 300'000});
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().full_text(), "write to disk: File too large");
-    EXPECT_FALSE(fs::exists(dest("big.bin")));
-  }
-  {
-    FileSizeCap cap(4096);
-    auto outcome = download("/small", {.dest = dest("small.bin")});
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().full_text(), "write to disk: File too large");
-    EXPECT_FALSE(fs::exists(dest("small.bin")));
+  struct Case {
+    std::string path;
+    rlim_t cap;
+  };
+  for (const Case& c : {Case{"/big", 64 * 1024}, Case{"/small", 4096}, Case{"/huge", 256 * 1024},
+                        Case{"/cut", 64 * 1024}}) {
+    FileSizeCap cap(c.cap);
+    auto outcome =
+        download(c.path, {.dest = dest("payload.bin"), .expected_size = 300'000}, kPatient);
+    ASSERT_FALSE(outcome.has_value()) << c.path;
+    EXPECT_EQ(outcome.error().full_text(), "write to disk: File too large") << c.path;
+    EXPECT_FALSE(fs::exists(dest("payload.bin"))) << c.path;
   }
 }
 #endif

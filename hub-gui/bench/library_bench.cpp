@@ -1,7 +1,9 @@
 // The library command's own work, from the web API's answer text to the
 // page's JSON: read the LibraryResponse, merge the local installs into it,
 // write the merged list. Prints the median time of repeated runs for several
-// library sizes (to show it grows linearly) and the peak resident memory.
+// library sizes (to show it grows linearly), RapidJSON's reader alone over
+// the same text for comparison, the peak resident memory, and a closing line
+// with the figure, the goal and whether it was met.
 //
 //   zentarix_library_bench [runs]
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "zentarix/common/json.hpp"
 #include "zentarix/hub/commands.hpp"
@@ -73,6 +77,26 @@ std::string answer_to_page(const AppState& state, const std::string& body) {
   return json::write_compact(merge_installed_into_library(state, std::move(response->licenses)));
 }
 
+// RapidJSON's own SAX reader over the same text with the flags the hub
+// reads with and a handler that does nothing: the floor for the reading.
+double rapidjson_alone_ms(const std::string& body, int runs) {
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    rapidjson::MemoryStream stream(body.data(), body.size());
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::Reader reader;
+    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
+                               rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseStopWhenDoneFlag;
+    if (reader.Parse<flags>(stream, handler).IsError()) std::exit(1);
+    const auto end = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 double median_ms(const AppState& state, const std::string& body, int runs) {
   std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
@@ -110,7 +134,11 @@ int main(int argc, char** argv) {
     const double per_1000 = ms * 1000.0 / static_cast<double>(entries);
     std::printf("%7zu  %9zu  %12zu  %9.2f  %19.3f\n", entries, installed, body.size(), ms, per_1000);
     std::fflush(stdout);
-    if (entries == kGoalEntries) goal_ms = ms;
+    if (entries == kGoalEntries) {
+      goal_ms = ms;
+      std::printf("         RapidJSON's reader alone over the same %zu entries: %.2f ms\n", entries,
+                  rapidjson_alone_ms(body, runs));
+    }
     least_per_1000 = std::min(least_per_1000, per_1000);
     most_per_1000 = std::max(most_per_1000, per_1000);
   }

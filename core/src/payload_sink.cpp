@@ -1,0 +1,129 @@
+#include "payload_sink.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "zentarix/common/error.hpp"
+
+namespace zentarix::core {
+namespace {
+
+std::string errno_text(int error) {
+  if (error == 0) return "unknown error";
+  return std::generic_category().message(error);
+}
+
+std::optional<std::string> write_block(std::ofstream& file, const RingBlock& block) {
+  errno = 0;
+  file.write(block.bytes.get(), static_cast<std::streamsize>(block.size));
+  if (!file) return errno_text(errno);
+  return std::nullopt;
+}
+
+// The worker: hashes and writes each handed block in order until the sink is
+// closed and drained, or a write fails.
+void run_worker(PayloadSink& sink) {
+  std::uint64_t next = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(sink.mutex);
+      while (next == sink.handed && !sink.closed) {
+        sink.worker_waiting = true;
+        sink.block_handed.wait(lock);
+        sink.worker_waiting = false;
+      }
+      if (next == sink.handed) return;  // closed and drained
+    }
+    const RingBlock& block = sink.ring[next % kRingBlocks];
+    EVP_DigestUpdate(sink.sha256.get(), block.bytes.get(), block.size);
+    std::optional<std::string> failure = write_block(sink.file, block);
+    ++next;
+    std::lock_guard lock(sink.mutex);
+    sink.done = next;
+    if (failure) sink.write_failure = std::move(failure);
+    if (sink.sender_waiting) sink.block_freed.notify_one();
+    if (sink.write_failure) return;
+  }
+}
+
+// Hands the block being filled to the worker.
+void hand_block(PayloadSink& sink) {
+  std::lock_guard lock(sink.mutex);
+  sink.ring[sink.handed % kRingBlocks].size = sink.filling;
+  ++sink.handed;
+  sink.filling = 0;
+  if (sink.worker_waiting) sink.block_handed.notify_one();
+}
+
+// Waits until the next block to fill is free; false when a write failed.
+bool wait_for_room(PayloadSink& sink) {
+  std::unique_lock lock(sink.mutex);
+  while (!sink.write_failure && sink.handed - sink.done >= kRingBlocks) {
+    sink.sender_waiting = true;
+    sink.block_freed.wait(lock);
+    sink.sender_waiting = false;
+  }
+  return !sink.write_failure;
+}
+
+}  // namespace
+
+void start_sink(PayloadSink& sink) {
+  sink.sha256.reset(EVP_MD_CTX_new());
+  if (!sink.sha256 || EVP_DigestInit_ex(sink.sha256.get(), EVP_sha256(), nullptr) != 1) {
+    fatal("SHA-256 is not available from libcrypto");
+  }
+  for (RingBlock& block : sink.ring) block.bytes = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  sink.worker = std::thread(run_worker, std::ref(sink));
+}
+
+bool append_to_sink(PayloadSink& sink, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    // The block being filled was free when its first byte went in.
+    if (sink.filling == 0 && !wait_for_room(sink)) return false;
+    RingBlock& block = sink.ring[sink.handed % kRingBlocks];
+    const std::size_t piece = std::min(kBlockSize - sink.filling, bytes.size());
+    std::memcpy(block.bytes.get() + sink.filling, bytes.data(), piece);
+    sink.filling += piece;
+    bytes = bytes.subspan(piece);
+    if (sink.filling == kBlockSize) hand_block(sink);
+  }
+  std::lock_guard lock(sink.mutex);
+  return !sink.write_failure;
+}
+
+std::optional<std::string> close_sink(PayloadSink& sink, bool complete) {
+  if (complete && sink.filling > 0) hand_block(sink);
+  {
+    std::lock_guard lock(sink.mutex);
+    sink.closed = true;
+    if (sink.worker_waiting) sink.block_handed.notify_one();
+  }
+  sink.worker.join();
+  std::optional<std::string> failure = std::move(sink.write_failure);
+  // A failing close can lose data too.
+  errno = 0;
+  sink.file.close();
+  if (!failure && sink.file.fail()) failure = errno_text(errno);
+  return failure;
+}
+
+std::string sink_sha256_hex(PayloadSink& sink) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(sink.sha256.get(), digest, &length) != 1) {
+    fatal("SHA-256 could not be finished");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0f];
+  }
+  return hex;
+}
+
+}  // namespace zentarix::core

@@ -22,45 +22,51 @@ std::optional<std::string> write_block(std::ofstream& file, const RingBlock& blo
   return std::nullopt;
 }
 
-// The worker: hashes and writes each handed block in order until the sink is
-// closed and drained, or a write fails.
-void run_worker(PayloadSink& sink) {
+// One of the two workers: feeds each handed block, in order, to SHA-256 or
+// writes it to the file, until the sink is closed and drained. The writer
+// stops at its first failed write.
+void run_worker(PayloadSink& sink, bool writes) {
   std::uint64_t next = 0;
+  bool& waiting = writes ? sink.writer_waiting : sink.hasher_waiting;
   for (;;) {
     {
       std::unique_lock lock(sink.mutex);
       while (next == sink.handed && !sink.closed) {
-        sink.worker_waiting = true;
+        waiting = true;
         sink.block_handed.wait(lock);
-        sink.worker_waiting = false;
+        waiting = false;
       }
       if (next == sink.handed) return;  // closed and drained
     }
     const RingBlock& block = sink.ring[next % kRingBlocks];
-    EVP_DigestUpdate(sink.sha256.get(), block.bytes.get(), block.size);
-    std::optional<std::string> failure = write_block(sink.file, block);
+    std::optional<std::string> failure;
+    if (writes) {
+      failure = write_block(sink.file, block);
+    } else {
+      EVP_DigestUpdate(sink.sha256.get(), block.bytes.get(), block.size);
+    }
     ++next;
     std::lock_guard lock(sink.mutex);
-    sink.done = next;
+    (writes ? sink.written : sink.hashed) = next;
     if (failure) sink.write_failure = std::move(failure);
     if (sink.sender_waiting) sink.block_freed.notify_one();
-    if (sink.write_failure) return;
+    if (failure) return;
   }
 }
 
-// Hands the block being filled to the worker.
+// Hands the block being filled to the workers.
 void hand_block(PayloadSink& sink) {
   std::lock_guard lock(sink.mutex);
   sink.ring[sink.handed % kRingBlocks].size = sink.filling;
   ++sink.handed;
   sink.filling = 0;
-  if (sink.worker_waiting) sink.block_handed.notify_one();
+  if (sink.hasher_waiting || sink.writer_waiting) sink.block_handed.notify_all();
 }
 
 // Waits until the next block to fill is free; false when a write failed.
 bool wait_for_room(PayloadSink& sink) {
   std::unique_lock lock(sink.mutex);
-  while (!sink.write_failure && sink.handed - sink.done >= kRingBlocks) {
+  while (!sink.write_failure && sink.handed - std::min(sink.hashed, sink.written) >= kRingBlocks) {
     sink.sender_waiting = true;
     sink.block_freed.wait(lock);
     sink.sender_waiting = false;
@@ -76,7 +82,8 @@ void start_sink(PayloadSink& sink) {
     fatal("SHA-256 is not available from libcrypto");
   }
   for (RingBlock& block : sink.ring) block.bytes = std::make_unique_for_overwrite<char[]>(kBlockSize);
-  sink.worker = std::thread(run_worker, std::ref(sink));
+  sink.hasher = std::thread(run_worker, std::ref(sink), false);
+  sink.writer = std::thread(run_worker, std::ref(sink), true);
 }
 
 bool append_to_sink(PayloadSink& sink, std::span<const char> bytes) {
@@ -99,9 +106,10 @@ std::optional<std::string> close_sink(PayloadSink& sink, bool complete) {
   {
     std::lock_guard lock(sink.mutex);
     sink.closed = true;
-    if (sink.worker_waiting) sink.block_handed.notify_one();
+    sink.block_handed.notify_all();
   }
-  sink.worker.join();
+  sink.hasher.join();
+  sink.writer.join();
   std::optional<std::string> failure = std::move(sink.write_failure);
   // A failing close can lose data too.
   errno = 0;

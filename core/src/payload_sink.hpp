@@ -1,9 +1,11 @@
 #pragma once
-// Where the payload download puts the bytes it receives: a thread of its own
-// feeds them to SHA-256 and writes them to the file, so hashing and writing
-// overlap with receiving. The transfer thread copies what it receives into a
-// fixed ring of blocks and hands each block over once it is full; memory
-// stays at the ring's size whatever the payload's size.
+// Where the payload download puts the bytes it receives: two threads of its
+// own, one feeding them to SHA-256 and one writing them to the file, so that
+// hashing and writing overlap with receiving and with each other (SHA-256
+// alone runs at about the speed of a whole loopback transfer). The transfer
+// thread copies what it receives into a fixed ring of blocks and hands each
+// block over once it is full; a block is reused once both threads are done
+// with it, so memory stays at the ring's size whatever the payload's size.
 //
 // Bytes are hashed and written in the order received, each block by one
 // write of at most kBlockSize bytes. After a write error the sink takes no
@@ -38,28 +40,31 @@ struct RingBlock {
   std::size_t size = 0;
 };
 
-// Shared by the transfer thread and the worker; members under `mutex`
+// Shared by the transfer thread and the two workers; members under `mutex`
 // unless noted.
 struct PayloadSink {
-  std::ofstream file;  // the worker's alone while it runs
-  Digest sha256;       // the worker's alone while it runs
+  std::ofstream file;  // the writer's alone while it runs
+  Digest sha256;       // the hasher's alone while it runs
   std::array<RingBlock, kRingBlocks> ring;
 
   std::mutex mutex;
-  std::condition_variable block_handed;  // the worker waits for work
+  std::condition_variable block_handed;  // the workers wait for work
   std::condition_variable block_freed;   // the transfer thread waits for room
-  std::uint64_t handed = 0;              // blocks handed to the worker
-  std::uint64_t done = 0;                // blocks hashed and written
+  std::uint64_t handed = 0;              // blocks handed to the workers
+  std::uint64_t hashed = 0;              // blocks fed to SHA-256
+  std::uint64_t written = 0;             // blocks written
   bool closed = false;                   // no more blocks will come
-  bool worker_waiting = false;
+  bool hasher_waiting = false;
+  bool writer_waiting = false;
   bool sender_waiting = false;
   std::optional<std::string> write_failure;  // the errno text of a failed write
 
   std::size_t filling = 0;  // the transfer thread's: bytes in the block being filled
-  std::thread worker;
+  std::thread hasher;
+  std::thread writer;
 };
 
-// Starts the worker on `sink.file`, opened unbuffered by the caller. The
+// Starts the workers on `sink.file`, opened unbuffered by the caller. The
 // sink must stay where it is until close_sink returns.
 void start_sink(PayloadSink& sink);
 
@@ -67,8 +72,9 @@ void start_sink(PayloadSink& sink);
 // waiting for room when all blocks are in use. False once a write failed.
 bool append_to_sink(PayloadSink& sink, std::span<const char> bytes);
 
-// Hands over the last, partly filled block when `complete`, lets the worker
-// finish every block handed over, stops it and closes the file. Returns the
+// Hands over the last, partly filled block when `complete`, lets the workers
+// finish every block handed over (the writer stops at a failed write), stops
+// them and closes the file. Returns the
 // first write or close error, if any. Called exactly once after start_sink.
 std::optional<std::string> close_sink(PayloadSink& sink, bool complete);
 

@@ -73,7 +73,7 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
   app.setup_hook = std::move(builder.setup_hook);
   app.components = std::move(builder.components);
   app.events = events;
-  app.updates = std::make_shared<gtk::UpdateProgress>();
+  app.updates = std::make_shared<UpdateProgress>();
   app.loop = g_main_loop_new(nullptr, FALSE);
   gtk::current_app = &app;
 

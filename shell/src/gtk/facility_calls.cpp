@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "facility_common.hpp"
 #include "shell_app.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/common/time.hpp"
@@ -16,14 +17,6 @@
 namespace zentarix::shell::gtk {
 
 namespace {
-
-void answer(const Invocation& call, Result<json::Value> outcome) {
-  if (outcome) {
-    call.resolve(json::write_compact(*outcome));
-  } else {
-    call.reject(outcome.error().full_text());
-  }
-}
 
 bool registered(const ShellApp& app, Component component) {
   return std::find(app.components.begin(), app.components.end(), component) != app.components.end();
@@ -137,15 +130,9 @@ Result<json::Value> webview_query(ShellApp& app, ShellWindow& caller, std::strin
 Result<json::Value> process_operation(ShellApp& app, std::string_view operation, std::string_view command,
                                       const json::Value& args) {
   if (operation == "exit") {
-    int code = 0;
-    if (args.is_object()) {
-      if (auto found = args.find("code"); found != args.end() && !found->is_null()) {
-        if (!found->is_number_integer() || *found < INT32_MIN || *found > INT32_MAX) {
-          return fail(fmt::format("{}: argument `code` must be a 32-bit integer", command));
-        }
-        code = found->get<int>();
-      }
-    }
+    auto code_argument = exit_code_argument(command, args);
+    if (!code_argument) return fail(code_argument.error());
+    const int code = *code_argument;
     log::emit(log::Level::info, kLogTarget, "exit requested by the page",
               {log::field("code", static_cast<std::int64_t>(code))});
     request_exit(app, code);
@@ -160,15 +147,6 @@ Result<json::Value> process_operation(ShellApp& app, std::string_view operation,
   return fail(not_provided(command));
 }
 
-json::Value update_value(const AvailableUpdate& update, const std::string& current_version) {
-  json::Value value = json::Value::object();
-  value["version"] = update.version;
-  value["currentVersion"] = current_version;
-  value["notes"] = update.notes ? json::Value(*update.notes) : json::Value(nullptr);
-  value["pubDate"] = update.pub_date ? json::Value(format_rfc3339(*update.pub_date)) : json::Value(nullptr);
-  return value;
-}
-
 std::filesystem::path update_folder(ShellApp& app) {
   if (app.update_folder.empty()) {
     // A fresh private folder: nobody else can place or swap files in it.
@@ -178,69 +156,6 @@ std::filesystem::path update_folder(ShellApp& app) {
     if (::mkdtemp(pattern.data()) != nullptr) app.update_folder = pattern;
   }
   return app.update_folder;
-}
-
-// The release found by the last check, or a fresh check.
-Task<Result<std::optional<AvailableUpdate>>> known_or_checked(Updater updater,
-                                                              std::shared_ptr<UpdateProgress> progress) {
-  {
-    std::lock_guard lock(progress->mutex);
-    if (progress->available) co_return progress->available;
-  }
-  auto checked = co_await check(updater);
-  if (checked && *checked) {
-    std::lock_guard lock(progress->mutex);
-    progress->available = *checked;
-  }
-  co_return checked;
-}
-
-Task<void> updater_task(Invocation call, Updater updater, std::shared_ptr<UpdateProgress> progress,
-                        std::filesystem::path folder, std::string operation) {
-  if (operation == "check") {
-    auto checked = co_await check(updater);
-    if (!checked) co_return call.reject(checked.error().full_text());
-    std::lock_guard lock(progress->mutex);
-    progress->available = *checked;
-    progress->downloaded.reset();
-    co_return call.resolve(*checked ? json::write_compact(update_value(**checked, updater.current_version))
-                                    : std::string("null"));
-  }
-  auto known = co_await known_or_checked(updater, progress);
-  if (!known) co_return call.reject(known.error().full_text());
-  if (!*known) co_return call.reject("No update is available");
-  if (folder.empty()) co_return call.reject("download update: no private folder can be created");
-  auto package = co_await download_package(updater, **known, folder);
-  if (!package) co_return call.reject(package.error().full_text());
-  if (operation == "download") {
-    std::lock_guard lock(progress->mutex);
-    progress->downloaded = *package;
-    co_return call.resolve(json::write_compact(
-        json::Value{{"version", package->version}, {"bytes", package->bytes}}));
-  }
-  if (auto started = start_package(*package); !started) co_return call.reject(started.error().full_text());
-  co_return call.resolve("null");
-}
-
-void updater_operation(ShellApp& app, std::string_view operation, const Invocation& call) {
-  if (operation != "check" && operation != "download" && operation != "install" &&
-      operation != "download_and_install") {
-    return call.reject(not_provided(call.command).full_text());
-  }
-  auto built = updater(app.handle);
-  if (!built) return call.reject(with_context("updater", built.error()).full_text());
-  if (operation == "install") {
-    std::optional<VerifiedPackage> package;
-    {
-      std::lock_guard lock(app.updates->mutex);
-      package = app.updates->downloaded;
-    }
-    // Only a package that this run downloaded and verified is ever started.
-    if (!package) return call.reject("No verified update package: download it first");
-    if (auto started = start_package(*package); !started) return call.reject(started.error().full_text());
-    return call.resolve("null");
-  }
-  spawn(updater_task(call, std::move(*built), app.updates, update_folder(app), std::string(operation)));
 }
 
 }  // namespace
@@ -265,7 +180,8 @@ void run_facility(ShellApp& app, ShellWindow& window, const FacilityKey& key, In
     return answer(call, process_operation(app, operation, call.command, call.args));
   }
   if (facility == "updater" && registered(app, Component::updater)) {
-    return updater_operation(app, operation, call);
+    return updater_operation(
+        app.handle, app.updates, [&app] { return update_folder(app); }, operation, call);
   }
   call.reject(not_provided(call.command).full_text());
 }

@@ -1,23 +1,15 @@
-// The URL opener: the desktop's default handler, behind the opener's scope.
-
-#include "zentarix/shell/opener.hpp"
+// The desktop's default handler on Linux (GIO), and folder URIs for it.
 
 #include <gio/gio.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
-#include "zentarix/common/log.hpp"
-#include "zentarix/shell/facilities.hpp"
+#include "desktop_launch.hpp"
+#include "zentarix/shell/opener.hpp"
 
 namespace zentarix::shell {
-
-namespace {
-
-std::mutex launcher_mutex;
-UriLauncher launcher_hook;
 
 Status launch_with_desktop(const std::string& uri) {
   GError* error = nullptr;
@@ -27,23 +19,6 @@ Status launch_with_desktop(const std::string& uri) {
     return fail(make_error(fmt::format("open {}", uri), reason));
   }
   return {};
-}
-
-}  // namespace
-
-void set_uri_launcher(UriLauncher launcher) {
-  std::lock_guard lock(launcher_mutex);
-  launcher_hook = std::move(launcher);
-}
-
-Status launch_uri(const std::string& uri) {
-  UriLauncher launcher;
-  {
-    std::lock_guard lock(launcher_mutex);
-    launcher = launcher_hook;
-  }
-  log::emit(log::Level::debug, "zentarix_shell::opener", "opening", {log::field("uri", uri)});
-  return launcher ? launcher(uri) : launch_with_desktop(uri);
 }
 
 Result<std::string> containing_folder_uri(const std::string& path) {
@@ -62,31 +37,6 @@ Result<std::string> containing_folder_uri(const std::string& path) {
   std::string text(uri);
   g_free(uri);
   return text;
-}
-
-Result<json::Value> opener_operation(const CompiledUrlScope& scope, std::string_view operation,
-                                     std::string_view command, const json::Value& args) {
-  if (operation == "open_url") {
-    auto url = text_argument(args, command, "url");
-    if (!url) return fail(url.error());
-    if (auto allowed = check_open_url(scope, *url); !allowed) return fail(allowed.error());
-    auto with = optional_text_argument(args, command, "with");
-    if (!with) return fail(with.error());
-    if (*with) {
-      return fail(fmt::format("{}: opening with a named application ({}) is not supported", command, **with));
-    }
-    if (auto opened = launch_uri(*url); !opened) return fail(opened.error());
-    return json::Value(nullptr);
-  }
-  if (operation == "reveal_item_in_dir") {
-    auto path = text_argument(args, command, "path");
-    if (!path) return fail(path.error());
-    auto folder = containing_folder_uri(*path);
-    if (!folder) return fail(with_context(std::string(command), folder.error()));
-    if (auto opened = launch_uri(*folder); !opened) return fail(opened.error());
-    return json::Value(nullptr);
-  }
-  return fail(not_provided(command));
 }
 
 }  // namespace zentarix::shell

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "facility_common.hpp"
 #include "zentarix/shell/acl.hpp"
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/events.hpp"
@@ -27,13 +28,6 @@ struct ShellWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-};
-
-// What the updater found and fetched, between the page's separate calls.
-struct UpdateProgress {
-  std::mutex mutex;
-  std::optional<AvailableUpdate> available;
-  std::optional<VerifiedPackage> downloaded;
 };
 
 struct ShellApp {

@@ -1,0 +1,160 @@
+// run(): builds the application on the calling thread (a single-threaded COM
+// apartment, as WebView2 requires) and runs its message loop.
+
+#include <objbase.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "shell_app.hpp"
+#include "zentarix/common/log.hpp"
+#include "zentarix/shell/toolkit_log.hpp"
+
+namespace zentarix::shell {
+
+namespace win {
+
+namespace {
+
+constexpr UINT kRunQueued = WM_APP + 1;
+constexpr wchar_t kDispatcherClass[] = L"ZentarixHubDispatcher";
+
+// A message-only window of the main thread: work queued from any thread runs
+// from its message, in the order it was queued.
+std::atomic<HWND> dispatcher{nullptr};
+// The application being run; work queued by an earlier run finds it gone.
+ShellApp* current_app = nullptr;
+
+LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunQueued) {
+    std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+    (*work)();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+HWND create_dispatcher() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = dispatcher_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kDispatcherClass;
+  RegisterClassExW(&window_class);  // a second run finds the class registered
+  return CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         window_class.hInstance, nullptr);
+}
+
+}  // namespace
+
+void on_main_thread(std::function<void()> work) {
+  auto* queued = new std::function<void()>(std::move(work));
+  const HWND target = dispatcher.load();
+  if (target == nullptr || !PostMessageW(target, kRunQueued, 0, reinterpret_cast<LPARAM>(queued))) {
+    delete queued;  // the loop is gone: nobody is left to answer
+  }
+}
+
+void request_exit(ShellApp& app, int code) {
+  app.exit_code = code;
+  ShellApp* const requested = &app;
+  on_main_thread([requested] {
+    if (requested == current_app) PostQuitMessage(requested->exit_code);
+  });
+}
+
+bool registered(const ShellApp& app, Component component) {
+  return std::find(app.components.begin(), app.components.end(), component) != app.components.end();
+}
+
+}  // namespace win
+
+// The Win32 window logs through log::emit itself: there is no toolkit log
+// to route.
+void route_toolkit_log_records(std::optional<log::Level>) {}
+
+Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
+  if (win::current_app != nullptr) return fail("build the application: another one is running");
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) {
+    return fail(make_error("build the application",
+                           fmt::format("COM cannot be initialised (HRESULT 0x{:08x})", static_cast<unsigned>(com))));
+  }
+  const HWND dispatcher = win::create_dispatcher();
+  if (dispatcher == nullptr) {
+    CoUninitialize();
+    return fail(make_error("build the application",
+                           fmt::format("no message window (Windows error {})", GetLastError())));
+  }
+  win::dispatcher.store(dispatcher);
+
+  auto events = std::make_shared<EventBus>();
+  manage<EventBus>(builder.states, events);
+  UpdaterConfig updater = updater_config_from(config, std::move(builder.updater_extra_ca_file));
+
+  win::ShellApp app;
+  app.acl = compile_access_control(config);
+  app.directories = current_directory_environment(config.settings.identifier);
+  app.config = std::move(config);
+  app.handle = make_app_handle(std::move(builder.states), std::move(updater));
+  app.command_handler = std::move(builder.command_handler);
+  app.setup_hook = std::move(builder.setup_hook);
+  app.components = std::move(builder.components);
+  app.events = events;
+  app.updates = std::make_shared<UpdateProgress>();
+  win::current_app = &app;
+
+  win::ShellApp* const running = &app;
+  {
+    std::lock_guard lock(events->mutex);
+    events->deliver_to_page = [running](const std::string& window, std::uint64_t handler,
+                                        const std::string& event, const json::Value& payload) {
+      win::on_main_thread([running, window, handler, event, payload] {
+        if (win::current_app == running) win::deliver_to_page(*running, window, handler, event, payload);
+      });
+    };
+  }
+
+  log::emit(log::Level::debug, win::kLogTarget, "application starting",
+            {log::field("identifier", app.config.settings.identifier)});
+  win::create_windows(app);
+  win::create_web_views(app, [running] {
+    log::emit(log::Level::debug, win::kLogTarget, "windows created",
+              {log::field("count", static_cast<std::uint64_t>(running->windows.size()))});
+    if (running->setup_hook) {
+      if (auto ready = running->setup_hook(running->handle); !ready) {
+        fatal(fmt::format("the set-up hook failed: {}", ready.error().full_text()));
+      }
+    }
+  });
+
+  MSG message;
+  BOOL got;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  if (got == 0) app.exit_code = static_cast<int>(message.wParam);
+
+  {
+    std::lock_guard lock(events->mutex);
+    events->deliver_to_page = nullptr;
+  }
+  win::destroy_windows(app);
+  win::current_app = nullptr;
+  win::dispatcher.store(nullptr);
+  // Work still queued is dropped with the window; its answers have no page.
+  MSG left;
+  while (PeekMessageW(&left, dispatcher, 0, 0, PM_REMOVE)) {
+    if (left.message == WM_APP + 1) delete reinterpret_cast<std::function<void()>*>(left.lParam);
+  }
+  DestroyWindow(dispatcher);
+  app.environment.reset();
+  CoUninitialize();
+  log::emit(log::Level::debug, win::kLogTarget, "application ended",
+            {log::field("exit_code", static_cast<std::int64_t>(app.exit_code))});
+  return app.exit_code;
+}
+
+}  // namespace zentarix::shell

@@ -1,0 +1,298 @@
+// The web view's side of the page: the command bridge (web messages), the
+// events sent to the page, the navigation rule, new-window requests and the
+// content-security policy added to the front end's documents.
+//
+// WebView2 hands the top-level document's messages to the view, each with
+// the address of the document that sent it. A call is taken only when the
+// view's current document has the front-end origin; a message whose sender
+// is not that document (a frame) is dropped unanswered, so that a frame can
+// neither call nor answer in the page's name.
+
+#include <shlwapi.h>
+
+#include <fmt/format.h>
+
+#include "shell_app.hpp"
+#include "zentarix/common/http.hpp"
+#include "zentarix/common/log.hpp"
+#include "zentarix/shell/opener.hpp"
+#include "zentarix/shell/runtime.hpp"
+#include "zentarix/shell/window.hpp"
+
+namespace zentarix::shell::win {
+
+namespace {
+
+using namespace webview2;
+
+using MessageHandler = ComHandler<ICoreWebView2WebMessageReceivedEventHandler, IID_WebMessageReceivedEventHandler,
+                                  ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationHandler = ComHandler<ICoreWebView2NavigationStartingEventHandler, IID_NavigationStartingEventHandler,
+                                     ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowHandler = ComHandler<ICoreWebView2NewWindowRequestedEventHandler, IID_NewWindowRequestedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using ResourceHandler =
+    ComHandler<ICoreWebView2WebResourceRequestedEventHandler, IID_WebResourceRequestedEventHandler, ICoreWebView2*,
+               ICoreWebView2WebResourceRequestedEventArgs*>;
+
+const auto kReplace = nlohmann::json::error_handler_t::replace;
+
+std::string answer_envelope(const json::Value& id, bool resolved, const std::string& payload) {
+  json::Value answer = json::Value::object();
+  answer["kind"] = "answer";
+  answer["id"] = id;
+  answer["ok"] = resolved;
+  answer[resolved ? "json" : "error"] = payload;
+  // Error texts may hold bytes that are not UTF-8; they must not stop the answer.
+  return answer.dump(-1, ' ', false, kReplace);
+}
+
+void post_to_page(ShellWindow& window, const std::string& text) {
+  if (window.view) window.view->PostWebMessageAsString(wide(text).c_str());
+}
+
+struct PageCall {
+  json::Value id;
+  std::string command;
+  json::Value args;
+};
+
+Result<PageCall> read_call(const std::string& text) {
+  auto parsed = json::parse_value(text);
+  if (!parsed || !parsed->is_object()) return fail("the bridge received a malformed call");
+  const auto id = parsed->find("id");
+  const auto command = parsed->find("cmd");
+  if (id == parsed->end() || !id->is_number() || command == parsed->end() || !command->is_string()) {
+    return fail("the bridge received a malformed call");
+  }
+  const auto args = parsed->find("args");
+  return PageCall{*id, command->get<std::string>(), args == parsed->end() ? json::Value::object() : *args};
+}
+
+void refuse(ShellWindow& window, const json::Value& id, const std::string& text, std::string_view command) {
+  log::emit(log::Level::warn, kLogTarget, "command refused",
+            {log::field("command", command), log::field("window", window.settings.label), log::field("reason", text)});
+  post_to_page(window, answer_envelope(id, false, text));
+}
+
+void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR raw_source = nullptr;
+  args->get_Source(&raw_source);
+  const std::string sender = take_string(raw_source);
+  const std::string document = current_source(window);
+  if (sender != document) {
+    log::emit(log::Level::warn, kLogTarget, "message from a frame refused",
+              {log::field("window", window.settings.label), log::field("sender", sender)});
+    return;
+  }
+  LPWSTR raw_text = nullptr;
+  if (FAILED(args->TryGetWebMessageAsString(&raw_text))) {
+    CoTaskMemFree(raw_text);
+    log::emit(log::Level::warn, kLogTarget, "the bridge expects a JSON text", {log::field("window", window.settings.label)});
+    return;
+  }
+  auto call = read_call(take_string(raw_text));
+  if (!call) {
+    log::emit(log::Level::warn, kLogTarget, "malformed call", {log::field("window", window.settings.label)});
+    return;
+  }
+  const std::string& label = window.settings.label;
+  const bool frontend = is_frontend_uri(app.config.settings.dev_url, document);
+  const Caller caller{frontend, label, std::nullopt};
+  if (auto allowed = check_invoke(app.acl, call->command, caller); !allowed) {
+    return refuse(window, call->id, allowed.error().full_text(), call->command);
+  }
+  const auto facility = parse_facility_command(call->command);
+  // The application's commands are the main window's alone.
+  if (!facility && label != "main") {
+    return refuse(window, call->id, fmt::format("Command {} not allowed by ACL", call->command), call->command);
+  }
+  if (log::enabled(log::Level::debug, kLogTarget)) {
+    log::emit(log::Level::debug, kLogTarget, "command", {log::field("command", call->command), log::field("window", label)});
+  }
+  // Answers may come from any thread; the view is only touched on this one.
+  ShellApp* const running = &app;
+  const std::string window_label = label;
+  AnswerSink sink = [running, window_label, id = call->id](bool resolved, std::string payload) {
+    on_main_thread([running, window_label, text = answer_envelope(id, resolved, payload)] {
+      if (ShellWindow* target = find_window(*running, window_label)) post_to_page(*target, text);
+    });
+  };
+  Invocation invocation = make_invocation(call->command, std::move(call->args), app.handle, std::move(sink));
+  if (facility) return run_facility(app, window, *facility, std::move(invocation));
+  const bool taken = app.command_handler && app.command_handler(invocation);
+  if (!taken && !invocation.answered()) invocation.reject(fmt::format("command {} not found", invocation.command));
+}
+
+// The main window stays on the front-end origin: any other top-level
+// navigation is cancelled.
+void on_navigation(ShellApp& app, ShellWindow& window, ICoreWebView2NavigationStartingEventArgs* args) {
+  LPWSTR raw = nullptr;
+  args->get_Uri(&raw);
+  const std::string uri = take_string(raw);
+  if (is_frontend_uri(app.config.settings.dev_url, uri)) {
+    // A new document: the old page's event handlers are gone with it.
+    forget_page_listeners(*app.events, window.settings.label);
+    return;
+  }
+  args->put_Cancel(TRUE);
+  log::emit(log::Level::warn, kLogTarget, "navigation refused",
+            {log::field("window", window.settings.label), log::field("uri", uri)});
+}
+
+// A new window is never opened in the program: the link goes to the URL
+// opener (within its scope), or nowhere.
+void on_new_window(ShellApp& app, ShellWindow& window, ICoreWebView2NewWindowRequestedEventArgs* args) {
+  LPWSTR raw = nullptr;
+  args->get_Uri(&raw);
+  const std::string uri = take_string(raw);
+  args->put_Handled(TRUE);
+  const bool from_frontend = is_frontend_uri(app.config.settings.dev_url, current_source(window));
+  if (!registered(app, Component::opener) || !from_frontend) {
+    log::emit(log::Level::warn, kLogTarget, "new window refused",
+              {log::field("window", window.settings.label), log::field("uri", uri)});
+    return;
+  }
+  if (auto allowed = check_open_url(app.acl.opener_scope, uri); !allowed) {
+    log::emit(log::Level::warn, kLogTarget, "new window refused",
+              {log::field("uri", uri), log::field("reason", allowed.error().full_text())});
+    return;
+  }
+  if (auto opened = launch_uri(uri); !opened) {
+    log::emit(log::Level::warn, kLogTarget, "link not opened", {log::field("reason", opened.error().full_text())});
+  }
+}
+
+// The front end's documents are fetched here and answered with the
+// content-security policy as a response header (WebView2 has no setting for
+// a default policy). Other headers pass unchanged, except a policy of the
+// server's own, which the configured one replaces.
+std::string response_headers(const http::Response& response, const std::string& policy) {
+  std::string headers;
+  for (const auto& [name, value] : response.headers) {
+    if (_stricmp(name.c_str(), "Content-Security-Policy") == 0) continue;
+    if (_stricmp(name.c_str(), "Content-Length") == 0 || _stricmp(name.c_str(), "Transfer-Encoding") == 0) continue;
+    headers += fmt::format("{}: {}\r\n", name, value);
+  }
+  if (!policy.empty()) headers += fmt::format("Content-Security-Policy: {}\r\n", policy);
+  return headers;
+}
+
+Task<void> answer_document(ShellApp* app, std::string uri, ComRef<ICoreWebView2WebResourceRequestedEventArgs> args,
+                           ComRef<ICoreWebView2Deferral> deferral) {
+  auto job = [uri]() -> Result<http::Response> {
+    auto client = http::build_client(http::ClientOptions{.user_agent = "Zentarix-Hub-Window"});
+    if (!client) return fail(client.error());
+    return http::fetch(*client, http::Request{.url = uri});
+  };
+  auto joined = co_await run_blocking(std::move(job));
+  Result<http::Response> fetched =
+      joined ? std::move(*joined) : Result<http::Response>(fail(fmt::format("task join: {}", joined.error().description)));
+  on_main_thread([app, uri, args, deferral, fetched = std::move(fetched)] {
+    http::Response response;
+    if (fetched) {
+      response = *fetched;
+    } else {
+      response.status = 502;
+      response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+      response.body = fmt::format("The page {} cannot be loaded: {}", uri, fetched.error().full_text());
+    }
+    const std::string headers = response_headers(response, app->config.settings.content_security_policy);
+    ComRef<IStream> content = ComRef<IStream>::adopt(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
+    ComRef<ICoreWebView2WebResourceResponse> made;
+    if (app->environment &&
+        SUCCEEDED(app->environment->CreateWebResourceResponse(content.get(), response.status,
+                                                              wide(http::status_text(response.status)).c_str(),
+                                                              wide(headers).c_str(), made.out()))) {
+      args->put_Response(made.get());
+    }
+    deferral->Complete();
+  });
+}
+
+void on_resource(ShellApp& app, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.out())) || !request) return;
+  LPWSTR raw_uri = nullptr;
+  LPWSTR raw_method = nullptr;
+  request->get_Uri(&raw_uri);
+  request->get_Method(&raw_method);
+  const std::string uri = take_string(raw_uri);
+  const std::string method = take_string(raw_method);
+  // Only page loads: a form's POST goes to the server unchanged.
+  if (method != "GET" || !is_frontend_uri(app.config.settings.dev_url, uri)) return;
+  ComRef<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.out())) || !deferral) return;
+  spawn(answer_document(&app, uri, ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args),
+                        std::move(deferral)));
+}
+
+void check(HRESULT result, const ShellWindow& window, std::string_view what) {
+  if (FAILED(result)) {
+    fatal(fmt::format("cannot set up the web view of window {}: {} (HRESULT 0x{:08x})", window.settings.label, what,
+                      static_cast<unsigned>(result)));
+  }
+}
+
+}  // namespace
+
+std::string current_source(const ShellWindow& window) {
+  if (!window.view) return {};
+  LPWSTR raw = nullptr;
+  if (FAILED(window.view->get_Source(&raw))) {
+    CoTaskMemFree(raw);
+    return {};
+  }
+  return take_string(raw);
+}
+
+void attach_web_view(ShellApp& app, ShellWindow& window) {
+  ShellApp* const running = &app;
+  ShellWindow* const target = &window;
+  EventToken token{};
+  auto messages = make_handler<MessageHandler>([running, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    on_web_message(*running, *target, args);
+    return S_OK;
+  });
+  check(window.view->add_WebMessageReceived(messages.get(), &token), window, "web messages");
+  auto navigations = make_handler<NavigationHandler>([running, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+    on_navigation(*running, *target, args);
+    return S_OK;
+  });
+  check(window.view->add_NavigationStarting(navigations.get(), &token), window, "navigation rule");
+  auto new_windows = make_handler<NewWindowHandler>([running, target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+    on_new_window(*running, *target, args);
+    return S_OK;
+  });
+  check(window.view->add_NewWindowRequested(new_windows.get(), &token), window, "new windows");
+  auto resources = make_handler<ResourceHandler>([running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    on_resource(*running, args);
+    return S_OK;
+  });
+  check(window.view->add_WebResourceRequested(resources.get(), &token), window, "page responses");
+  const std::string front_end = page_url(app.config.settings.dev_url, "/") + "*";
+  check(window.view->AddWebResourceRequestedFilter(wide(front_end).c_str(), kWebResourceContextDocument), window,
+        "page response filter");
+  check(window.view->AddScriptToExecuteOnDocumentCreated(wide(kPageRelayScript).c_str(), nullptr), window, "page relay");
+  const std::string url = page_url(app.config.settings.dev_url, window.settings.url);
+  check(window.view->Navigate(wide(url).c_str()), window, "first page");
+  log::emit(log::Level::debug, kLogTarget, "web view created",
+            {log::field("label", window.settings.label), log::field("url", url)});
+}
+
+void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64_t handler, const std::string& event,
+                     const json::Value& payload) {
+  ShellWindow* window = find_window(app, window_label);
+  if (window == nullptr || !window->view) return;
+  // Events are for the front end only: a page of another origin gets none.
+  if (!is_frontend_uri(app.config.settings.dev_url, current_source(*window))) return;
+  json::Value message = json::Value::object();
+  message["kind"] = "event";
+  message["handler"] = handler;
+  message["event"] = event;
+  message["payload"] = payload;
+  post_to_page(*window, message.dump(-1, ' ', false, kReplace));
+}
+
+}  // namespace zentarix::shell::win

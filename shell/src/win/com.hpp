@@ -1,0 +1,113 @@
+#pragma once
+// Small COM helpers for the WebView2 host: an owning interface pointer, a
+// callback object that implements one handler interface with a function,
+// and UTF-8/UTF-16 text.
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zentarix::shell::win {
+
+// Holds one reference; releases it when reset or destroyed.
+template <class T>
+struct ComRef {
+  T* ptr = nullptr;
+
+  ComRef() = default;
+  // Takes over a reference the caller already owns.
+  static ComRef adopt(T* raw) {
+    ComRef ref;
+    ref.ptr = raw;
+    return ref;
+  }
+  // Adds a reference of its own.
+  static ComRef share(T* raw) {
+    if (raw != nullptr) raw->AddRef();
+    return adopt(raw);
+  }
+  ComRef(const ComRef& other) : ptr(other.ptr) {
+    if (ptr != nullptr) ptr->AddRef();
+  }
+  ComRef(ComRef&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
+  ComRef& operator=(ComRef other) noexcept {
+    std::swap(ptr, other.ptr);
+    return *this;
+  }
+  ~ComRef() { reset(); }
+  void reset() {
+    if (ptr != nullptr) std::exchange(ptr, nullptr)->Release();
+  }
+  T* operator->() const { return ptr; }
+  T* get() const { return ptr; }
+  T** out() {
+    reset();
+    return &ptr;
+  }
+  explicit operator bool() const { return ptr != nullptr; }
+};
+
+// A reference-counted object implementing the handler interface `Interface`
+// (IID `iid`), whose single method Invoke(Args...) calls `body`.
+template <class Interface, const GUID& iid, class... Args>
+struct ComHandler final : Interface {
+  std::atomic<ULONG> references{1};
+  std::function<HRESULT(Args...)> body;
+
+  explicit ComHandler(std::function<HRESULT(Args...)> function) : body(std::move(function)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(wanted, IID_IUnknown) || IsEqualIID(wanted, iid)) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body(args...); }
+};
+
+// A new handler with one reference, owned by the returned ComRef.
+template <class Handler, class Function>
+ComRef<Handler> make_handler(Function function) {
+  return ComRef<Handler>::adopt(new Handler(std::move(function)));
+}
+
+inline std::wstring wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+  return text;
+}
+
+inline std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, nullptr,
+                      nullptr);
+  return bytes;
+}
+
+// A string the runtime allocated (CoTaskMemAlloc) as UTF-8; frees it.
+inline std::string take_string(LPWSTR text) {
+  std::string value = text != nullptr ? utf8(text) : std::string();
+  CoTaskMemFree(text);
+  return value;
+}
+
+}  // namespace zentarix::shell::win

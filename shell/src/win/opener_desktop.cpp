@@ -1,0 +1,41 @@
+// The desktop's default handler on Windows (ShellExecute), and folder URIs.
+
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "com.hpp"
+#include "desktop_launch.hpp"
+#include "zentarix/platform/platform.hpp"
+#include "zentarix/shell/opener.hpp"
+
+namespace zentarix::shell {
+
+Status launch_with_desktop(const std::string& uri) {
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", win::wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // ShellExecute reports success with a value above 32.
+  if (result <= 32) return fail(make_error(fmt::format("open {}", uri), fmt::format("ShellExecute error {}", result)));
+  return {};
+}
+
+Result<std::string> containing_folder_uri(const std::string& path) {
+  const std::filesystem::path item = platform::path_from_text(path);
+  std::error_code error;
+  if (!item.is_absolute()) return fail(fmt::format("{} is not an absolute path", path));
+  if (!std::filesystem::exists(item, error)) return fail(fmt::format("{} does not exist", path));
+  const std::filesystem::path folder = item.lexically_normal().parent_path();
+  wchar_t uri[INTERNET_MAX_URL_LENGTH] = {};
+  DWORD length = INTERNET_MAX_URL_LENGTH;
+  const HRESULT made = UrlCreateFromPathW(folder.c_str(), uri, &length, 0);
+  if (FAILED(made)) {
+    return fail(make_error(fmt::format("file URI of {}", platform::path_to_text(folder)),
+                           fmt::format("HRESULT 0x{:08x}", static_cast<unsigned>(made))));
+  }
+  return win::utf8(uri);
+}
+
+}  // namespace zentarix::shell

@@ -1,0 +1,86 @@
+#pragma once
+// The running application as the Windows window part sees it. Everything
+// here is touched on the main (UI) thread only, except `updates` (own lock).
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com.hpp"
+#include "facility_common.hpp"
+#include "webview2.hpp"
+#include "zentarix/shell/acl.hpp"
+#include "zentarix/shell/builder.hpp"
+#include "zentarix/shell/events.hpp"
+#include "zentarix/shell/facilities.hpp"
+
+namespace zentarix::shell::win {
+
+inline constexpr std::string_view kLogTarget = "zentarix_shell";
+
+struct ShellWindow {
+  MainWindowSettings settings;
+  HWND hwnd = nullptr;
+  HICON icon = nullptr;
+  ComRef<webview2::ICoreWebView2Controller> controller;
+  ComRef<webview2::ICoreWebView2> view;
+};
+
+struct ShellApp {
+  GeneratedAppConfig config;
+  AccessControl acl;
+  AppHandle handle;
+  CommandHandler command_handler;
+  SetupHook setup_hook;
+  std::vector<Component> components;
+  std::vector<std::unique_ptr<ShellWindow>> windows;
+  std::shared_ptr<EventBus> events;
+  DirectoryEnvironment directories;
+  std::shared_ptr<UpdateProgress> updates;
+  std::filesystem::path update_folder;
+  ComRef<webview2::ICoreWebView2Environment> environment;
+  HMODULE loader = nullptr;
+  std::size_t views_pending = 0;
+  int exit_code = 0;
+};
+
+bool registered(const ShellApp& app, Component component);
+
+// Creates the top-level window of every window of the configuration marked
+// `create`; fatal when one cannot be created.
+void create_windows(ShellApp& app);
+void destroy_windows(ShellApp& app);
+ShellWindow* find_window(ShellApp& app, std::string_view label);
+
+// Loads the runtime (message box and fatal error when it is missing), creates
+// the environment and a web view in each window; calls `ready` on the main
+// thread once every web view exists.
+void create_web_views(ShellApp& app, std::function<void()> ready);
+
+// The web view's event handlers (bridge, navigation rule, new windows, the
+// content-security policy), its page scripts and its first navigation.
+void attach_web_view(ShellApp& app, ShellWindow& window);
+
+// The address of the view's current top-level document ("" when none).
+std::string current_source(const ShellWindow& window);
+
+// Ends the message loop with `code` once the current call has been answered.
+void request_exit(ShellApp& app, int code);
+
+// Runs `work` on the main thread, after what is already queued there.
+void on_main_thread(std::function<void()> work);
+
+// A facility call from a checked caller; answers through `call`.
+void run_facility(ShellApp& app, ShellWindow& window, const FacilityKey& key, Invocation call);
+
+// Delivers an event to a page handler of a window (main thread).
+void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64_t handler,
+                     const std::string& event, const json::Value& payload);
+
+// The page relay, added to every document of the view.
+extern const std::string_view kPageRelayScript;
+
+}  // namespace zentarix::shell::win

@@ -8,6 +8,7 @@
 // is not that document (a frame) is dropped unanswered, so that a frame can
 // neither call nor answer in the page's name.
 
+#include <windows.h>
 #include <shlwapi.h>
 
 #include <fmt/format.h>

@@ -4,6 +4,7 @@
 // and UTF-8/UTF-16 text.
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <atomic>
 #include <functional>

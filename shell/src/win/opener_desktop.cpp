@@ -1,5 +1,6 @@
 // The desktop's default handler on Windows (ShellExecute), and folder URIs.
 
+#include <windows.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -28,8 +29,8 @@ Result<std::string> containing_folder_uri(const std::string& path) {
   if (!item.is_absolute()) return fail(fmt::format("{} is not an absolute path", path));
   if (!std::filesystem::exists(item, error)) return fail(fmt::format("{} does not exist", path));
   const std::filesystem::path folder = item.lexically_normal().parent_path();
-  wchar_t uri[INTERNET_MAX_URL_LENGTH] = {};
-  DWORD length = INTERNET_MAX_URL_LENGTH;
+  wchar_t uri[2084] = {};  // the longest URL the shell handles
+  DWORD length = 2084;
   const HRESULT made = UrlCreateFromPathW(folder.c_str(), uri, &length, 0);
   if (FAILED(made)) {
     return fail(make_error(fmt::format("file URI of {}", platform::path_to_text(folder)),

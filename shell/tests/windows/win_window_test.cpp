@@ -1,0 +1,403 @@
+// The Windows window under the WebView2 stand-in (a test-only runtime, see
+// webview_standin/): the window from the configuration, the command bridge
+// with its origin, frame and ACL checks, new-window links, the navigation
+// rule, the policy header on the front end's documents, and the message when
+// no runtime is installed.
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "zentarix/shell/builder.hpp"
+#include "zentarix/shell/opener.hpp"
+#include "zentarix/shell/win_webview.hpp"
+#include "zentarix/testing/http_server.hpp"
+#include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
+
+namespace zentarix::shell {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::json;
+
+constexpr char kPolicy[] =
+    "default-src 'self' ipc: https://ipc.localhost; img-src 'self' data: https:; "
+    "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
+    "connect-src 'self' ipc: https://ipc.localhost https://api.zentarix.example https://docs.zentarix.example";
+constexpr char kPage[] = "<!doctype html><title>front end</title><p>the page</p>";
+
+// The stand-in's exports, from the same DLL the window loads.
+struct StandIn {
+  HMODULE module = LoadLibraryW(std::filesystem::path(ZENTARIX_WEBVIEW_STANDIN).c_str());
+  template <class F>
+  F get(const char* name) const {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  }
+  void (*post_from_page)(const char*, const char*) = get<void (*)(const char*, const char*)>("ZentarixStandIn_PostFromPage");
+  void (*navigate)(const char*) = get<void (*)(const char*)>("ZentarixStandIn_Navigate");
+  void (*request_new_window)(const char*) = get<void (*)(const char*)>("ZentarixStandIn_RequestNewWindow");
+  void (*set_runtime_installed)(int) = get<void (*)(int)>("ZentarixStandIn_SetRuntimeInstalled");
+  const char* (*log)() = get<const char* (*)()>("ZentarixStandIn_Log");
+  void (*reset)() = get<void (*)()>("ZentarixStandIn_Reset");
+  void (*on_loaded)(void (*)(void*), void*) = get<void (*)(void (*)(void*), void*)>("ZentarixStandIn_OnLoaded");
+
+  static StandIn& get() {
+    static StandIn loaded;
+    return loaded;
+  }
+};
+
+std::string call_text(int id, const std::string& command, Json args = Json::object()) {
+  return Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump();
+}
+
+// Ends a run that never ends by itself (the loop quits with code 99).
+struct TimeLimit {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool expired = false;
+  std::thread watcher;
+  explicit TimeLimit(DWORD main_thread) {
+    watcher = std::thread([this, main_thread] {
+      std::unique_lock lock(mutex);
+      if (!done_cv.wait_for(lock, std::chrono::seconds(120), [this] { return done; })) {
+        expired = true;
+        PostThreadMessageW(main_thread, WM_QUIT, 99, 0);
+      }
+    });
+  }
+  ~TimeLimit() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    done_cv.notify_all();
+    watcher.join();
+  }
+};
+
+struct PageRun {
+  int exit_code = -1;
+  std::vector<Json> log;
+  std::vector<std::string> launched;
+  std::vector<std::string> app_commands;
+
+  std::vector<Json> events(const std::string& kind) const {
+    std::vector<Json> found;
+    for (const auto& entry : log) {
+      if (entry.value("event", "") == kind) found.push_back(entry);
+    }
+    return found;
+  }
+  // The answers the window posted to the page, by call id.
+  std::map<int, Json> answers() const {
+    std::map<int, Json> found;
+    for (const auto& entry : events("posted")) {
+      Json message = Json::parse(entry["text"].get<std::string>());
+      if (message.value("kind", "") == "answer") found[message["id"].get<int>()] = message;
+    }
+    return found;
+  }
+};
+
+class WinWindow : public ::testing::Test {
+ protected:
+  testing::TempDir temp;
+  testing::ScopedUserFolders folders{temp.path()};
+  testing::HttpServer server;
+
+  void SetUp() override {
+    ASSERT_NE(StandIn::get().module, nullptr) << "the WebView2 stand-in cannot be loaded";
+    server.server().Get("/(.*)", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Security-Policy", "default-src *");
+      response.set_content(kPage, "text/html");
+    });
+    server.start();
+  }
+  void TearDown() override {
+    set_webview_loader_for_tests(std::nullopt);
+    set_uri_launcher({});
+  }
+
+  GeneratedAppConfig config() const {
+    GeneratedAppConfig made;
+    made.settings.product_name = "Zentarix Test";
+    made.settings.version = "1.0.17";
+    made.settings.identifier = "com.zentarix.shelltest";
+    MainWindowSettings window;
+    window.title = "Shell Test Window";
+    window.url = "index.html";
+    window.width = 1100;
+    window.height = 720;
+    window.min_width = 800;
+    window.min_height = 520;
+    made.settings.windows = {window};
+    made.settings.content_security_policy = kPolicy;
+    made.settings.dev_url = ParsedUrl{"http", "127.0.0.1", static_cast<std::uint16_t>(server.port()), "/"};
+    static const std::vector<std::uint8_t> icon = [] {
+      std::vector<std::uint8_t> rgba(32 * 32 * 4, 0xff);
+      for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = static_cast<std::uint8_t>(i / 16);
+      return rgba;
+    }();
+    made.window_icon = WindowIcon{32, 32, icon};
+    for (const char* command : {"plugin:window|title", "plugin:window|inner_size", "plugin:process|exit",
+                                "plugin:opener|open_url"}) {
+      made.command_grants[command].push_back(CommandGrant{command, GrantContext::local, {"main"}, {}, std::nullopt});
+    }
+    made.opener_url_scope.allow = {{"mailto:*"}, {"tel:*"}, {"http://*"}, {"https://*"}};
+    return made;
+  }
+
+  // Runs the window until the page asks to exit; `on_page` runs (on the
+  // window's thread) once the first page has loaded, `on_next_page` after
+  // each later load.
+  PageRun run_page(std::function<void()> on_page, GeneratedAppConfig settings,
+                   std::function<void()> on_next_page = {}) {
+    StandIn& stand_in = StandIn::get();
+    stand_in.reset();
+    static std::function<void()> page_actions;
+    page_actions = [first = std::make_shared<bool>(true), on_page, on_next_page] {
+      if (std::exchange(*first, false)) {
+        on_page();
+      } else if (on_next_page) {
+        on_next_page();
+      }
+    };
+    stand_in.on_loaded([](void*) { page_actions(); }, nullptr);
+    set_webview_loader_for_tests(std::filesystem::path(ZENTARIX_WEBVIEW_STANDIN));
+    PageRun result;
+    set_uri_launcher([&result](const std::string& uri) -> Status {
+      result.launched.push_back(uri);
+      return {};
+    });
+    AppBuilder builder = make_builder();
+    register_component(builder, Component::opener);
+    register_component(builder, Component::process);
+    set_command_handler(builder, [&result](Invocation call) {
+      result.app_commands.push_back(call.command);
+      if (call.command != "ping") return false;
+      call.resolve("\"pong\"");
+      return true;
+    });
+    {
+      TimeLimit limit(GetCurrentThreadId());
+      auto code = run(std::move(builder), std::move(settings));
+      EXPECT_TRUE(code.has_value());
+      if (code) result.exit_code = *code;
+      EXPECT_FALSE(limit.expired) << "the window did not finish in time";
+    }
+    std::istringstream lines(stand_in.log());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) result.log.push_back(Json::parse(line));
+    }
+    return result;
+  }
+
+  static void exit_from_page(int code) {
+    StandIn::get().post_from_page(nullptr, call_text(999, "plugin:process|exit", {{"code", code}}).c_str());
+  }
+};
+
+struct WindowFacts {
+  bool found = false;
+  RECT client{};
+  RECT after_shrink{};
+  UINT dpi = 96;
+  LONG style = 0;
+  bool has_icon = false;
+};
+
+TEST_F(WinWindow, OpensFromTheConfigurationWithThePageUnderThePolicy) {
+  WindowFacts facts;
+  const PageRun run = run_page(
+      [&facts] {
+        HWND hwnd = FindWindowW(L"ZentarixHubWindow", L"Shell Test Window");
+        facts.found = hwnd != nullptr;
+        if (hwnd == nullptr) return exit_from_page(1);
+        facts.dpi = GetDpiForWindow(hwnd);
+        GetClientRect(hwnd, &facts.client);
+        facts.style = GetWindowLongW(hwnd, GWL_STYLE);
+        facts.has_icon = SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0;
+        SetWindowPos(hwnd, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+        GetClientRect(hwnd, &facts.after_shrink);
+        exit_from_page(0);
+      },
+      config());
+
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_TRUE(facts.found);
+  const auto scaled = [&facts](int logical) { return MulDiv(logical, static_cast<int>(facts.dpi), 96); };
+  EXPECT_EQ(facts.client.right, scaled(1100));
+  EXPECT_EQ(facts.client.bottom, scaled(720));
+  EXPECT_EQ(facts.after_shrink.right, scaled(800)) << "the minimum width holds";
+  EXPECT_EQ(facts.after_shrink.bottom, scaled(520)) << "the minimum height holds";
+  EXPECT_NE(facts.style & WS_THICKFRAME, 0);
+  EXPECT_NE(facts.style & WS_MAXIMIZEBOX, 0);
+  EXPECT_TRUE(facts.has_icon);
+
+  const auto environment = run.events("environment");
+  ASSERT_EQ(environment.size(), 1u);
+  EXPECT_EQ(environment[0]["browser_folder"], "") << "the installed runtime, never a private one";
+  EXPECT_EQ(std::filesystem::path(environment[0]["user_data_folder"].get<std::string>()),
+            folders.local_app_data() / "com.zentarix.shelltest" / "EBWebView");
+  const auto scripts = run.events("script-added");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_THAT(scripts[0]["script"].get<std::string>(), HasSubstr("__ZENTARIX__"));
+  const auto filters = run.events("filter");
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0]["uri"], server.base_url() + "/*");
+  EXPECT_EQ(filters[0]["context"], 1);
+
+  const auto responses = run.events("response");
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0]["uri"], server.url("/index.html"));
+  EXPECT_EQ(responses[0]["status"], 200);
+  EXPECT_EQ(responses[0]["body"], kPage);
+  const std::string headers = responses[0]["headers"];
+  EXPECT_THAT(headers, HasSubstr(std::string("Content-Security-Policy: ") + kPolicy + "\r\n"));
+  EXPECT_THAT(headers, Not(HasSubstr("default-src *"))) << "the server's own policy is replaced";
+  EXPECT_THAT(headers, HasSubstr("Content-Type: text/html"));
+  const auto navigated = run.events("navigated");
+  ASSERT_FALSE(navigated.empty());
+  EXPECT_EQ(navigated[0]["uri"], server.url("/index.html"));
+}
+
+TEST_F(WinWindow, AnswersCommandsAndRefusesWhatTheAclDoesNotGrant) {
+  const PageRun run = run_page(
+      [] {
+        StandIn& page = StandIn::get();
+        page.post_from_page(nullptr, call_text(1, "ping").c_str());
+        page.post_from_page(nullptr, call_text(2, "plugin:window|title").c_str());
+        page.post_from_page(nullptr, call_text(3, "plugin:window|set_title", {{"title", "other"}}).c_str());
+        page.post_from_page(nullptr, call_text(4, "no_such_command").c_str());
+        page.post_from_page(nullptr, "not a call");
+        exit_from_page(7);
+      },
+      config());
+
+  EXPECT_EQ(run.exit_code, 7);
+  const auto answers = run.answers();
+  ASSERT_TRUE(answers.contains(1));
+  EXPECT_EQ(answers.at(1)["ok"], true);
+  EXPECT_EQ(answers.at(1)["json"], "\"pong\"");
+  ASSERT_TRUE(answers.contains(2));
+  EXPECT_EQ(answers.at(2)["json"], "\"Shell Test Window\"");
+  ASSERT_TRUE(answers.contains(3));
+  EXPECT_EQ(answers.at(3)["ok"], false);
+  EXPECT_EQ(answers.at(3)["error"], "Command plugin:window|set_title not allowed by ACL");
+  ASSERT_TRUE(answers.contains(4));
+  EXPECT_EQ(answers.at(4)["error"], "command no_such_command not found");
+  EXPECT_TRUE(answers.contains(999)) << "the exit call is answered before the loop ends";
+  EXPECT_THAT(run.app_commands, ElementsAre("ping", "no_such_command"));
+}
+
+TEST_F(WinWindow, MessagesFromFramesAndForeignDocumentsAreDropped) {
+  const std::string frame = server.url("/frame.html");
+  const PageRun run = run_page(
+      [frame] {
+        StandIn& page = StandIn::get();
+        page.post_from_page("https://evil.example/", call_text(1, "ping").c_str());
+        page.post_from_page(frame.c_str(), call_text(2, "ping").c_str());
+        page.post_from_page("https://evil.example/", call_text(3, "plugin:window|title").c_str());
+        exit_from_page(0);
+      },
+      config());
+
+  EXPECT_EQ(run.exit_code, 0);
+  const auto answers = run.answers();
+  EXPECT_FALSE(answers.contains(1));
+  EXPECT_FALSE(answers.contains(2));
+  EXPECT_FALSE(answers.contains(3));
+  EXPECT_TRUE(run.app_commands.empty());
+}
+
+TEST_F(WinWindow, NewWindowLinksGoToTheOpenerWithinItsScope) {
+  const PageRun run = run_page(
+      [] {
+        StandIn& page = StandIn::get();
+        page.request_new_window("https://www.zentarix.example/help");
+        page.request_new_window("file:///C:/Windows/win.ini");
+        page.request_new_window("mailto:support@zentarix.example");
+        exit_from_page(0);
+      },
+      config());
+
+  EXPECT_THAT(run.launched, ElementsAre("https://www.zentarix.example/help", "mailto:support@zentarix.example"));
+  const auto requests = run.events("new-window");
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) EXPECT_EQ(request["handled"], true) << request.dump();
+}
+
+TEST_F(WinWindow, TheWindowStaysOnTheFrontEndOrigin) {
+  const std::string other_page = server.url("/other.html");
+  const PageRun run = run_page(
+      [other_page] {
+        StandIn& page = StandIn::get();
+        page.navigate("https://evil.example/");
+        page.navigate("http://127.0.0.2:1/");
+        page.navigate(other_page.c_str());
+      },
+      config(), [] { exit_from_page(0); });
+
+  std::vector<std::string> cancelled;
+  for (const auto& entry : run.events("navigation-cancelled")) cancelled.push_back(entry["uri"]);
+  EXPECT_THAT(cancelled, ElementsAre("https://evil.example/", "http://127.0.0.2:1/"));
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> navigated;
+  for (const auto& entry : run.events("navigated")) navigated.push_back(entry["uri"]);
+  EXPECT_THAT(navigated, ElementsAre(server.url("/index.html"), other_page));
+}
+
+// ---- No runtime ------------------------------------------------------------
+
+// The message the user would see, written where the death test can read it.
+void print_message(std::string_view title, std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  std::fprintf(stderr, "MESSAGE BOX %.*s: %s\n", static_cast<int>(title.size()), title.data(), line.c_str());
+  std::fflush(stderr);
+}
+
+class WinWindowDeathTest : public WinWindow {};
+
+TEST_F(WinWindowDeathTest, WithoutLoaderOrRuntimeTheUserIsToldWhatToInstall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path absent = temp.path() / "WebView2Loader.dll";
+  EXPECT_DEATH(
+      {
+        set_webview_loader_for_tests(absent);
+        set_runtime_message_sink_for_tests(print_message);
+        (void)run(make_builder(), config());
+      },
+      "MESSAGE BOX Zentarix Test: Zentarix Test needs the Microsoft Edge WebView2 Runtime, which is not installed");
+}
+
+TEST_F(WinWindowDeathTest, ALoaderThatFindsNoRuntimeEndsTheProgramTheSameWay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        StandIn::get().set_runtime_installed(0);
+        set_webview_loader_for_tests(std::filesystem::path(ZENTARIX_WEBVIEW_STANDIN));
+        set_runtime_message_sink_for_tests(print_message);
+        (void)run(make_builder(), config());
+      },
+      "Install the WebView2 Runtime .Evergreen. from https://developer.microsoft.com/microsoft-edge/webview2/");
+}
+
+}  // namespace
+}  // namespace zentarix::shell

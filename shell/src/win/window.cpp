@@ -217,12 +217,14 @@ void create_windows(ShellApp& app) {
 }
 
 void destroy_windows(ShellApp& app) {
+  // The loop has ended: closing the windows now must not ask it to end again
+  // (a quit message left behind would end the next run at once).
+  app_of_windows = nullptr;
   for (const auto& window : app.windows) {
     if (window->hwnd != nullptr) DestroyWindow(window->hwnd);
     if (window->icon != nullptr) DestroyIcon(window->icon);
     window->icon = nullptr;
   }
-  app_of_windows = nullptr;
 }
 
 ShellWindow* find_window(ShellApp& app, std::string_view label) {

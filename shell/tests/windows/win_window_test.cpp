@@ -211,6 +211,23 @@ class WinWindow : public ::testing::Test {
   }
 };
 
+// This process's window (other test programs may show theirs on the same
+// display at the same time).
+HWND own_window() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (std::wstring(name) != L"ZentarixHubWindow") return TRUE;
+        *reinterpret_cast<HWND*>(data) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 struct WindowFacts {
   bool found = false;
   RECT client{};
@@ -218,16 +235,20 @@ struct WindowFacts {
   UINT dpi = 96;
   LONG style = 0;
   bool has_icon = false;
+  std::string title;
 };
 
 TEST_F(WinWindow, OpensFromTheConfigurationWithThePageUnderThePolicy) {
   WindowFacts facts;
   const PageRun run = run_page(
       [&facts] {
-        HWND hwnd = FindWindowW(L"ZentarixHubWindow", L"Shell Test Window");
+        HWND hwnd = own_window();
         facts.found = hwnd != nullptr;
         if (hwnd == nullptr) return exit_from_page(1);
         facts.dpi = GetDpiForWindow(hwnd);
+        char title[64] = {};
+        GetWindowTextA(hwnd, title, sizeof title);
+        facts.title = title;
         GetClientRect(hwnd, &facts.client);
         facts.style = GetWindowLongW(hwnd, GWL_STYLE);
         facts.has_icon = SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0;
@@ -239,6 +260,7 @@ TEST_F(WinWindow, OpensFromTheConfigurationWithThePageUnderThePolicy) {
 
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_TRUE(facts.found);
+  EXPECT_EQ(facts.title, "Shell Test Window");
   const auto scaled = [&facts](int logical) { return MulDiv(logical, static_cast<int>(facts.dpi), 96); };
   EXPECT_EQ(facts.client.right, scaled(1100));
   EXPECT_EQ(facts.client.bottom, scaled(720));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "zentarix/common/log.hpp"
 #include "zentarix/common/uuid.hpp"
+#include "zentarix/core/install_guard.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
 
@@ -30,45 +32,6 @@ constexpr TemplatePrefix kTemplatePrefixes[] = {
     {"$HOME", platform::KnownFolder::profile, "could not resolve $HOME — no home dir on this OS"},
 };
 
-// Absolute, links resolved as far as the path exists, lexically normal.
-fs::path resolved_form(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : canonical.lexically_normal();
-}
-
-// Two names of one folder give the same text: no trailing separator, case folded.
-std::string comparable_text(const fs::path& path) {
-  const fs::path resolved = resolved_form(path);
-  std::string text = platform::path_to_text(resolved);
-  const std::size_t root_length = platform::path_to_text(resolved.root_path()).size();
-  while (text.size() > root_length && platform::is_path_separator(text.back())) text.pop_back();
-  return platform::fold_case_for_containment(text);
-}
-
-bool is_file_system_root(const fs::path& path) { return !resolved_form(path).has_relative_path(); }
-
-std::optional<std::string_view> known_folder_role(const std::string& dir_text) {
-  struct Role {
-    platform::KnownFolder folder;
-    std::string_view description;
-  };
-  constexpr Role kRoles[] = {
-      {platform::KnownFolder::profile, "the user's profile folder"},
-      {platform::KnownFolder::local_app_data, "a known folder (local application data)"},
-      {platform::KnownFolder::roaming_app_data, "a known folder (roaming application data)"},
-      {platform::KnownFolder::desktop, "a known folder (desktop)"},
-  };
-  for (const Role& role : kRoles) {
-    auto folder = platform::known_folder(role.folder);
-    if (folder && comparable_text(*folder) == dir_text) return role.description;
-  }
-  if (comparable_text(platform::temp_folder()) == dir_text) return "the temporary folder";
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<std::string> expand_install_dir_template(std::string_view dir_template) {
@@ -81,16 +44,6 @@ Result<std::string> expand_install_dir_template(std::string_view dir_template) {
     return platform::path_to_text(platform::join_path(*base, rest));
   }
   return std::string(dir_template);
-}
-
-Status refuse_shared_folder(const fs::path& dir) {
-  const std::string shown = platform::path_to_text(dir);
-  if (dir.empty()) return fail("an empty path names no folder");
-  if (is_file_system_root(dir)) return fail(fmt::format("{} is a file-system root", shown));
-  if (auto role = known_folder_role(comparable_text(dir))) {
-    return fail(fmt::format("{} is {}", shown, *role));
-  }
-  return {};
 }
 
 bool is_app_bundle_dir(std::string_view install_dir) {
@@ -113,25 +66,46 @@ std::string install_manifest_text(const Manifest& manifest) {
   }
 }
 
-void write_install_manifest(const fs::path& install_dir, const Manifest& manifest) {
-  const std::string content = install_manifest_text(manifest);
-  const fs::path target = platform::join_path(install_dir, kInstallManifestFileName);
+namespace {
+
+Status write_record(const fs::path& target, const std::string& content) {
   // Written beside the target and renamed over it, so a reader never sees half a record.
   const fs::path temporary = platform::join_path(
-      install_dir, fmt::format(".{}.{}.tmp", kInstallManifestFileName, uuid_v4()));
+      target.parent_path(), fmt::format(".{}.{}.tmp", kInstallManifestFileName, uuid_v4()));
   std::error_code ec;
   {
+    errno = 0;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
+    if (!out) return fail(platform::os_error(errno != 0 ? errno : EIO));
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
     if (!out) {
+      const int write_error = errno != 0 ? errno : EIO;
       fs::remove(temporary, ec);
-      return;
+      return fail(platform::os_error(write_error));
     }
   }
   fs::rename(temporary, target, ec);
-  if (ec) fs::remove(temporary, ec);
+  if (ec) {
+    const Error rename_error = platform::os_error(ec);
+    fs::remove(temporary, ec);
+    return fail(rename_error);
+  }
+  return {};
+}
+
+}  // namespace
+
+void write_install_manifest(const fs::path& install_dir, const Manifest& manifest) {
+  const fs::path target = platform::join_path(install_dir, kInstallManifestFileName);
+  // The install stands without it, but the uninstall will refuse the folder: say so.
+  if (auto written = write_record(target, install_manifest_text(manifest)); !written) {
+    log::emit(log::Level::warn, kInstallLogTarget,
+              "could not write install-manifest.json (continuing); the app cannot be "
+              "uninstalled until it is installed again",
+              {log::field("path", platform::path_to_text(target)),
+               log::field("error", written.error().full_text())});
+  }
 }
 
 Result<InstallOutcome> install_app(const Manifest& manifest, const fs::path& payload_path) {
@@ -147,11 +121,15 @@ Result<InstallOutcome> install_app(const Manifest& manifest, const fs::path& pay
   log::emit(log::Level::info, kInstallLogTarget, "resolved install directory",
             {log::field("target_dir", *dir)});
 
-  if (auto own_folder = refuse_shared_folder(platform::path_from_text(*dir)); !own_folder) {
+  const fs::path dir_path = platform::path_from_text(*dir);
+  // Both before anything is written: the folder must be the app's own.
+  Status own_folder = refuse_shared_folder(dir_path);
+  if (own_folder) own_folder = refuse_foreign_folder(dir_path, manifest);
+  if (!own_folder) {
     return fail(make_error(fmt::format("refusing to install into {}", *dir), own_folder.error()));
   }
   std::error_code ec;
-  fs::create_directories(platform::path_from_text(*dir), ec);
+  fs::create_directories(dir_path, ec);
   if (ec)
     return fail(make_error(fmt::format("create install dir {}", *dir), platform::os_error(ec)));
 

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "install_sandbox.hpp"
 
@@ -276,20 +279,48 @@ TEST_F(InstallAppTest, AWindowsStepErrorIsReturnedUnchangedAndTheDirectoryStays)
   EXPECT_TRUE(fs::is_empty(local / "Acme" / "Tool"));
 }
 
-TEST_F(InstallAppTest, AnUnwritableRecordDoesNotFailTheInstallAndLeavesNoTemporaryFile) {
-  fs::create_directories(local / "Tool" / "install-manifest.json" / "occupied");
-  auto outcome = install_under("$LOCALAPPDATA/Tool");
+TEST_F(InstallAppTest, AFullDiskLosesTheRecordWithAWarningButNotTheInstall) {
+  // A file-size limit stands in for a full disk: the payload (16 bytes) fits,
+  // the record does not.
+  struct SizeLimit {
+    rlimit before{};
+    void (*handler)(int);
+    SizeLimit() : handler(std::signal(SIGXFSZ, SIG_IGN)) {
+      getrlimit(RLIMIT_FSIZE, &before);
+      rlimit small = before;
+      small.rlim_cur = 64;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~SizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  zentarix::Result<core::InstallOutcome> outcome;
+  {
+    SizeLimit limit;
+    outcome = install_under("$LOCALAPPDATA/Tool");
+  }
   ASSERT_TRUE(outcome) << outcome.error().full_text();
-  EXPECT_TRUE(fs::is_directory(local / "Tool" / "install-manifest.json"));
-  EXPECT_THAT(entry_names(local / "Tool"), ElementsAre("install-manifest.json", "tool.exe"));
+  EXPECT_EQ(zentarix::testing::read_file(local / "Tool" / "tool.exe"), "MZ payload bytes");
+  EXPECT_THAT(entry_names(local / "Tool"), ElementsAre("tool.exe"));  // no temporary file left
+  const auto* warned = find_event(
+      "could not write install-manifest.json (continuing); the app cannot be uninstalled until "
+      "it is installed again");
+  ASSERT_NE(warned, nullptr);
+  EXPECT_EQ(warned->level, zentarix::log::Level::warn);
+  EXPECT_EQ(warned->target, "zentarix_installer_core::install");
+  EXPECT_EQ(field_of(*warned, "path"), (local / "Tool" / "install-manifest.json").string());
+  EXPECT_THAT(*field_of(*warned, "error"), HasSubstr("File too large"));
 }
 
-TEST_F(InstallAppTest, AReinstallReplacesTheWholeRecord) {
-  fs::create_directories(local / "Tool");
-  zentarix::testing::write_file(local / "Tool" / "install-manifest.json",
-                                std::string(10000, 'x'));  // longer than the new record
+TEST_F(InstallAppTest, AReinstallOfTheSameAppReplacesTheWholeRecord) {
+  Manifest earlier = manifest_with(options_for("$LOCALAPPDATA/Tool"));
+  earlier.license_id = std::string(10000, 'x');  // a longer record than the new one
+  ASSERT_TRUE(core::install_app(earlier, payload));
   const Manifest manifest = manifest_with(options_for("$LOCALAPPDATA/Tool"));
-  ASSERT_TRUE(core::install_app(manifest, payload));
+  auto outcome = core::install_app(manifest, payload);
+  ASSERT_TRUE(outcome) << outcome.error().full_text();
   EXPECT_EQ(zentarix::testing::read_file(local / "Tool" / "install-manifest.json"),
             core::install_manifest_text(manifest));
   EXPECT_THAT(entry_names(local / "Tool"), ElementsAre("install-manifest.json", "tool.exe"));

@@ -1,5 +1,7 @@
 #include "zentarix/core/install_windows.hpp"
 
+#include "zentarix/core/install.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,7 +58,12 @@ TEST_F(InstallWindowsTest, CopiesPayloadAndReturnsTheOutcome) {
   EXPECT_EQ(outcome->install_dir, dir);
   EXPECT_EQ(outcome->exe_path, dir / "tool.exe");
   EXPECT_EQ(zentarix::testing::read_file(dir / "tool.exe"), "MZ payload bytes");
-  EXPECT_THAT(checked, ElementsAre(dir / "tool.exe"));
+  // Checked under a fresh name beside it, which then became the executable.
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].parent_path(), dir);
+  EXPECT_EQ(checked[0].extension(), ".exe");
+  EXPECT_FALSE(fs::exists(checked[0]));
+  EXPECT_THAT(entry_names(dir), ElementsAre("tool.exe"));
 
   const auto* copied = find_event("payload copied");
   ASSERT_NE(copied, nullptr);
@@ -70,10 +77,21 @@ TEST_F(InstallWindowsTest, CopiesPayloadAndReturnsTheOutcome) {
   }
 }
 
-TEST_F(InstallWindowsTest, ReplacesAnExistingExecutable) {
+TEST_F(InstallWindowsTest, ReplacesTheExecutableOfAnEarlierInstallOfTheSameAppOnly) {
   zentarix::testing::write_file(dir / "tool.exe", "old build");
+  auto foreign = install(options(R"({"executable": "tool.exe"})"));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().full_text(),
+            "copy " + payload.string() + " → " + (dir / "tool.exe").string() + ": " +
+                (dir / "tool.exe").string() +
+                " already exists and was not installed by this hub for this app");
+  EXPECT_EQ(zentarix::testing::read_file(dir / "tool.exe"), "old build");
+
+  ASSERT_TRUE(platform::set_readonly(dir / "tool.exe", true));
+  core::write_install_manifest(dir, manifest_with(options(R"({"executable": "tool.exe"})")));
   ASSERT_TRUE(install(options(R"({"executable": "tool.exe"})")));
   EXPECT_EQ(zentarix::testing::read_file(dir / "tool.exe"), "MZ payload bytes");
+  EXPECT_THAT(entry_names(dir), ElementsAre("install-manifest.json", "tool.exe"));
 }
 
 TEST_F(InstallWindowsTest, WritesTheElevenUninstallValuesInOrder) {
@@ -204,6 +222,7 @@ TEST_F(InstallWindowsTest, OnlyTheJsonValueFalseSuppressesAShortcut) {
   const Case cases[] = {
       {"\"false\"", true}, {"0", true}, {"null", true}, {"true", true}, {"false", false}};
   for (const Case& c : cases) {
+    fs::remove(dir / "tool.exe");
     fs::remove_all(programs());
     fs::remove(desktop / "Tool.lnk");
     const std::string opts =
@@ -246,6 +265,7 @@ TEST_F(InstallWindowsTest, ANameWithASeparatorNeedsAnExistingSubFolder) {
             "write .lnk");
 
   events.clear();
+  fs::remove(dir / "tool.exe");
   fs::create_directories(programs() / "Acme");
   fs::create_directories(desktop / "Acme");
   ASSERT_TRUE(core::install_windows(manifest, payload, dir.string()));
@@ -256,6 +276,7 @@ TEST_F(InstallWindowsTest, ANameWithASeparatorNeedsAnExistingSubFolder) {
 TEST_F(InstallWindowsTest, ALinkThatWouldLeaveItsFolderIsNotWritten) {
   for (const char* name : {"../../../escaped", "../Tool", "sub/../../x"}) {
     events.clear();
+    fs::remove(dir / "tool.exe");
     Manifest manifest = manifest_with(options(R"({"executable": "tool.exe"})"));
     manifest.app.name = name;
     auto outcome = core::install_windows(manifest, payload, dir.string());
@@ -275,6 +296,7 @@ TEST_F(InstallWindowsTest, ALinkThatWouldLeaveItsFolderIsNotWritten) {
 
   // An absolute name would replace the folder outright.
   events.clear();
+  fs::remove(dir / "tool.exe");
   Manifest absolute = manifest_with(options(R"({"executable": "tool.exe"})"));
   absolute.app.name = (root / "abs").string();
   ASSERT_TRUE(core::install_windows(absolute, payload, dir.string()));
@@ -311,8 +333,7 @@ TEST_F(InstallWindowsTest, RefusedSignatureDeletesTheCopyAndQuotesTheTrimmedChec
                 "developer to code-sign this app (Replace with Signed Package), then download "
                 "it again.");
   EXPECT_TRUE(outcome.error().causes.empty());
-  EXPECT_FALSE(fs::exists(dir / "tool.exe"));
-  EXPECT_TRUE(fs::exists(dir));  // the directory is the caller's
+  EXPECT_TRUE(fs::is_empty(dir));  // the checked copy is gone, the directory is the caller's
   EXPECT_FALSE(platform::registry_read_values(app_key()));
   EXPECT_FALSE(fs::exists(programs() / "Tool.lnk"));
   EXPECT_FALSE(fs::exists(desktop / "Tool.lnk"));
@@ -325,7 +346,7 @@ TEST_F(InstallWindowsTest, ACheckerThatCannotStartFailsAndDeletesTheCopy) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "spawn powershell Get-AuthenticodeSignature");
   EXPECT_THAT(outcome.error().causes, ElementsAre("No such file or directory (os error 2)"));
-  EXPECT_FALSE(fs::exists(dir / "tool.exe"));
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST_F(InstallWindowsTest, AMissingCheckerProgramIsAStartFailure) {
@@ -342,7 +363,9 @@ TEST_F(InstallWindowsTest, AMissingCheckerProgramIsAStartFailure) {
 TEST_F(InstallWindowsTest, TheCheckerGetsThePathAsDataNeverAsScriptText) {
   const std::string hostile = "we\"ird $(rm -rf x); 'n` {}.exe";
   ASSERT_TRUE(install(Value{{"executable", hostile}}));
-  EXPECT_THAT(checked, ElementsAre(dir / hostile));
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].parent_path(), dir);
+  EXPECT_EQ(zentarix::testing::read_file(dir / hostile), "MZ payload bytes");
 
   EXPECT_EQ(std::string(core::kAuthenticodeScript).find("{}"), std::string::npos);
   EXPECT_THAT(std::string(core::kAuthenticodeScript),

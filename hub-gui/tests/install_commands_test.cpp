@@ -184,7 +184,9 @@ TEST_F(InstallCommands, InstallRecordsTheAppAndDeletesThePayload) {
                                 R"(,"executable":)" + json::Value(executable).dump() +
                                 R"(,"installed_version":"1.2.3"})");
   EXPECT_EQ(testing::read_file(app_dir() / "test-app.exe"), kPayloadBytes);
-  EXPECT_EQ(checked, std::vector<fs::path>{app_dir() / "test-app.exe"});
+  // Checked under a fresh name beside the executable, before it took the executable's name.
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].parent_path(), app_dir());
 
   // The payload folder exists and holds nothing of this install.
   EXPECT_TRUE(fs::is_directory(payloads()));

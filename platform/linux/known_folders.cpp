@@ -47,6 +47,8 @@ Result<std::filesystem::path> native_known_folder(KnownFolder folder) {
       return xdg_folder("XDG_CONFIG_HOME", ".config");
     case KnownFolder::desktop:
       return xdg_folder("XDG_DESKTOP_DIR", "Desktop");
+    case KnownFolder::documents:
+      return xdg_folder("XDG_DOCUMENTS_DIR", "Documents");
     case KnownFolder::profile:
       if (auto home = non_empty_env("HOME")) return std::filesystem::path(*home);
       return fail(missing_variable("HOME"));

@@ -26,6 +26,9 @@ Result<std::filesystem::path> native_known_folder(KnownFolder folder) {
     case KnownFolder::profile:
       id = &FOLDERID_Profile;
       break;
+    case KnownFolder::documents:
+      id = &FOLDERID_Documents;
+      break;
   }
   if (id == nullptr) return fail("unknown known folder");
   wchar_t* found = nullptr;

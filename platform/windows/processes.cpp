@@ -12,7 +12,9 @@ Result<std::vector<ProcessEntry>> process_snapshot() {
   std::vector<ProcessEntry> entries;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  if (!Process32FirstW(snapshot.handle, &entry)) return fail(last_os_error());
+  // A snapshot that yields no first entry is an empty list, not a failure:
+  // only a snapshot that cannot be taken is reported.
+  if (!Process32FirstW(snapshot.handle, &entry)) return entries;
   do {
     entries.push_back(ProcessEntry{entry.th32ProcessID});
   } while (Process32NextW(snapshot.handle, &entry));

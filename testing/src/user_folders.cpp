@@ -65,6 +65,8 @@ const char* variable_of(KnownFolder folder) {
       return "XDG_DESKTOP_DIR";
     case KnownFolder::profile:
       return "HOME";
+    case KnownFolder::documents:
+      return "XDG_DOCUMENTS_DIR";
   }
   throw std::logic_error("unknown known folder");
 }
@@ -88,6 +90,7 @@ ScopedUserFolders::ScopedUserFolders(const fs::path& root) : root_(root) {
       {KnownFolder::roaming_app_data, roaming_app_data()},
       {KnownFolder::desktop, desktop()},
       {KnownFolder::profile, profile()},
+      {KnownFolder::documents, documents()},
   };
   for (const auto& [folder, path] : known) {
     folders_.push_back(std::make_unique<ScopedKnownFolder>(folder, path));

@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "zentarix/common/log.hpp"
+#include "zentarix/common/uuid.hpp"
 #include "zentarix/common/unicode.hpp"
+#include "zentarix/core/install_guard.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/text.hpp"
 
@@ -139,6 +141,87 @@ Status write_uninstall_values(const platform::RegistryKey& key, const Manifest& 
   return written;
 }
 
+// Every folder between the install directory and the executable must be a
+// real folder: a link there would make the copy write somewhere else.
+Status refuse_links_on_the_way(const fs::path& install_dir, std::string_view name) {
+  fs::path folder = install_dir;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (!platform::is_path_separator(name[i])) continue;
+    const std::string_view component = name.substr(start, i - start);
+    start = i + 1;
+    if (component.empty() || component == ".") continue;
+    folder = platform::join_path(folder, component);
+    auto kind = platform::entry_kind(folder);
+    if (kind && *kind == platform::EntryKind::link) {
+      return fail(fmt::format("{} is a link, which an install never follows", text_of(folder)));
+    }
+    if (!kind || *kind != platform::EntryKind::directory) return {};  // the copy reports it
+  }
+  return {};
+}
+
+bool same_path_text(const fs::path& a, const fs::path& b) {
+  return platform::fold_case_for_containment(text_of(a.lexically_normal())) ==
+         platform::fold_case_for_containment(text_of(b.lexically_normal()));
+}
+
+// Whether the file at `exe` may be replaced: only when the record of an
+// earlier install of this same app names it as that install's executable.
+Result<bool> may_take_the_name(const Manifest& manifest, std::string_view install_dir,
+                               const fs::path& exe) {
+  auto kind = platform::entry_kind(exe);
+  if (!kind) return fail(kind.error());
+  switch (*kind) {
+    case platform::EntryKind::missing:
+      return false;
+    case platform::EntryKind::link:
+      return fail(fmt::format("{} is a link, which an install never follows", text_of(exe)));
+    case platform::EntryKind::regular_file:
+      break;
+    default:
+      return fail(fmt::format("{} already exists and is not a file", text_of(exe)));
+  }
+  const auto record = earlier_install_record(platform::path_from_text(install_dir));
+  if (record && record->app.id == manifest.app.id) {
+    auto earlier_exe = executable_path(record->install_options, install_dir);
+    if (earlier_exe && same_path_text(*earlier_exe, exe)) return true;
+  }
+  return fail(fmt::format("{} already exists and was not installed by this hub for this app",
+                          text_of(exe)));
+}
+
+// A name beside the executable that nothing uses yet; the extension stays,
+// so the signature check sees the kind of file it will run as.
+fs::path fresh_name_beside(const fs::path& exe, std::string_view purpose) {
+  return exe.parent_path() /
+         platform::path_from_text(fmt::format(".zentarix-{}-{}{}", purpose, uuid_v4(),
+                                              text_of(exe.extension())));
+}
+
+void remove_own_file(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+// Moves the checked copy onto the executable's name. An earlier install's
+// file is first moved aside (renaming works where overwriting fails: a
+// read-only, hidden or running file) and then deleted, at the next restart
+// when it is still in use.
+Status put_in_place(const fs::path& fresh, const fs::path& exe, bool replace) {
+  if (!replace) return platform::rename_no_replace(fresh, exe);
+  const fs::path aside = fresh_name_beside(exe, "old");
+  if (auto moved = platform::rename_no_replace(exe, aside); !moved) return moved;
+  if (auto placed = platform::rename_no_replace(fresh, exe); !placed) {
+    (void)platform::rename_no_replace(aside, exe);
+    return placed;
+  }
+  (void)platform::set_readonly(aside, false);
+  std::error_code ec;
+  if (!fs::remove(aside, ec) || ec) (void)platform::schedule_delete_at_restart(aside);
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> authenticode_powershell_arguments() {
@@ -170,8 +253,10 @@ std::string signature_refusal_message(const fs::path& exe_path, std::string_view
       text_of(exe_path), trim_unicode_white_space(platform::utf8_lossy(checker_stderr)));
 }
 
-Status verify_authenticode(const fs::path& exe_path) {
-  auto run = platform::run_signature_check(exe_path);
+Status verify_authenticode(const fs::path& exe_path) { return verify_authenticode(exe_path, exe_path); }
+
+Status verify_authenticode(const fs::path& copy, const fs::path& exe_path) {
+  auto run = platform::run_signature_check(copy);
   if (!run) return fail(make_error("spawn powershell Get-AuthenticodeSignature", run.error()));
   if (run->exit_code != 0) return fail(signature_refusal_message(exe_path, run->stderr_bytes));
   log_event(log::Level::info, "Authenticode signature valid",
@@ -287,17 +372,30 @@ Result<InstallOutcome> install_windows(const Manifest& manifest, const fs::path&
                                        std::string_view install_dir) {
   auto exe = executable_path(manifest.install_options, install_dir);
   if (!exe) return fail(exe.error());
+  const std::string copy_context = fmt::format("copy {} → {}", text_of(payload_path), text_of(*exe));
 
-  if (auto copied = platform::copy_file(payload_path, *exe); !copied) {
-    return fail(make_error(fmt::format("copy {} → {}", text_of(payload_path), text_of(*exe)),
-                           copied.error()));
+  // The payload goes to a fresh name first; the executable's name is taken
+  // only once the copy passed the check, and an existing file there only
+  // when an earlier install of this app left it.
+  const std::string& name = manifest.install_options.at("executable").get_ref<const std::string&>();
+  if (auto way = refuse_links_on_the_way(platform::path_from_text(install_dir), name); !way) {
+    return fail(make_error(copy_context, way.error()));
+  }
+  auto replace = may_take_the_name(manifest, install_dir, *exe);
+  if (!replace) return fail(make_error(copy_context, replace.error()));
+  const fs::path fresh = fresh_name_beside(*exe, "new");
+  if (auto copied = platform::copy_file_to_new(payload_path, fresh); !copied) {
+    return fail(make_error(copy_context, copied.error()));
   }
   log_event(log::Level::info, "payload copied", {log::field("dest", text_of(*exe))});
 
-  if (auto signed_ok = verify_authenticode(*exe); !signed_ok) {
-    std::error_code ignored;
-    fs::remove(*exe, ignored);  // a refused file must not stay runnable
+  if (auto signed_ok = verify_authenticode(fresh, *exe); !signed_ok) {
+    remove_own_file(fresh);  // a refused file must not stay runnable; nothing else is touched
     return fail(signed_ok.error());
+  }
+  if (auto placed = put_in_place(fresh, *exe, *replace); !placed) {
+    remove_own_file(fresh);
+    return fail(make_error(copy_context, placed.error()));
   }
 
   const fs::path central = central_installer_path();

@@ -109,6 +109,24 @@ TEST_F(WinSweepTest, StopsProcessesInsideTheFolderButNotInASiblingThatExtendsIts
   EXPECT_EQ(sibling->exit_code(milliseconds(0)), std::nullopt);
 }
 
+TEST_F(WinSweepTest, AReinstallReplacesAnExecutableThatIsRunningReadOnlyAndHidden) {
+  const std::string dir = platform::path_to_text(temp.path() / "Apps" / "Busy");
+  fs::copy_file(ZENTARIX_WIN_TEST_HELPER, payload, fs::copy_options::overwrite_existing);
+  auto first = install_into(dir);
+  ASSERT_TRUE(first) << first.error().full_text();
+  Child running(first->exe_path, L"wait 30");
+  ASSERT_TRUE(running.started());
+  std::this_thread::sleep_for(milliseconds(300));  // its image is mapped
+  ASSERT_TRUE(SetFileAttributesW(first->exe_path.c_str(),
+                                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+
+  zentarix::testing::write_file(payload, "MZ new build");
+  auto second = install_into(dir);
+  ASSERT_TRUE(second) << second.error().full_text();
+  EXPECT_EQ(zentarix::testing::read_file(second->exe_path), "MZ new build");
+  EXPECT_EQ(running.exit_code(milliseconds(0)), std::nullopt) << "an install stops nothing";
+}
+
 TEST_F(WinSweepTest, ReadOnlyFilesAreClearedAndTheFolderRemoved) {
   const fs::path dir = temp.path() / "ro";
   fs::create_directories(dir / "sub" / "deeper");

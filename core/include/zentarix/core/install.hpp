@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "zentarix/common/error.hpp"
+#include "zentarix/core/install_guard.hpp"
 #include "zentarix/core/install_windows.hpp"
 #include "zentarix/core/manifest.hpp"
 
@@ -24,11 +25,6 @@ Result<InstallOutcome> install_app(const Manifest& manifest,
 // other template is used as written.
 Result<std::string> expand_install_dir_template(std::string_view dir_template);
 
-// Refuses a directory that holds more than one app's files: a file-system
-// root, the profile folder, another known folder or the temporary folder.
-// Installing into one, or uninstalling it, would sweep or delete unrelated data.
-Status refuse_shared_folder(const std::filesystem::path& dir);
-
 // True when the last component (trailing separators ignored) has the
 // extension "app" after a dot that is not its first character: such a
 // directory gets no "install-manifest.json".
@@ -38,7 +34,8 @@ bool is_app_bundle_dir(std::string_view install_dir);
 std::string install_manifest_text(const Manifest& manifest);
 
 // Writes "install-manifest.json" into the directory through a temporary file
-// in the same folder renamed over the target; failures are ignored.
+// in the same folder renamed over the target. A failure does not fail the
+// install; it is logged at WARN with the path and the cause.
 void write_install_manifest(const std::filesystem::path& install_dir, const Manifest& manifest);
 
 }  // namespace zentarix::core

@@ -61,6 +61,10 @@ Result<std::filesystem::path> executable_path(const json::Value& install_options
 // Runs the platform's code-signature check on the copied executable. Success
 // only for exit code 0; the caller deletes the copy on any error.
 Status verify_authenticode(const std::filesystem::path& exe_path);
+// The same for a copy checked under another name before it takes the
+// executable's name; messages and events name the executable.
+Status verify_authenticode(const std::filesystem::path& copy,
+                           const std::filesystem::path& exe_path);
 
 // LocalAppData\Zentarix\ZentarixInstaller.exe, else the running program,
 // else the bare file name. Never fails.

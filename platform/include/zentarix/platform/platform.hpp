@@ -47,9 +47,10 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // ---- Known folders ---------------------------------------------------------
 
-enum class KnownFolder { local_app_data, roaming_app_data, desktop, profile };
+enum class KnownFolder { local_app_data, roaming_app_data, desktop, profile, documents };
 // Linux: $XDG_DATA_HOME (else ~/.local/share), $XDG_CONFIG_HOME (else
-// ~/.config), $XDG_DESKTOP_DIR (else ~/Desktop), $HOME. An empty or relative
+// ~/.config), $XDG_DESKTOP_DIR (else ~/Desktop), $HOME, $XDG_DOCUMENTS_DIR
+// (else ~/Documents). An empty or relative
 // XDG value counts as unset (the XDG rule). Fails when the variable it rests
 // on is unset or empty.
 Result<std::filesystem::path> known_folder(KnownFolder folder);
@@ -101,7 +102,8 @@ std::optional<std::vector<RegistryValue>> registry_read_values(std::string_view 
 struct ProcessEntry {
   std::uint32_t pid;
 };
-// CreateToolhelp32Snapshot + Process32FirstW/NextW.
+// CreateToolhelp32Snapshot + Process32FirstW/NextW. Fails only when the
+// snapshot cannot be taken; one whose first entry cannot be read is empty.
 Result<std::vector<ProcessEntry>> process_snapshot();
 // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + QueryFullProcessImageNameW.
 Result<std::filesystem::path> process_image_path(std::uint32_t pid);
@@ -134,6 +136,23 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 
 // Copies one file; an existing target is overwritten (Windows: CopyFileW).
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// What a path names, its last component never followed through a link.
+// `link` covers symbolic links and junctions (Windows: any reparse point).
+enum class EntryKind { missing, regular_file, directory, link, other };
+Result<EntryKind> entry_kind(const std::filesystem::path& path);
+
+// Copies `from` to `to`, which must not exist yet: the name is created
+// exclusively, so an existing file or a link there fails the call and is left
+// as it is (Linux: O_CREAT | O_EXCL; Windows: CopyFileW failing if it exists).
+// A partly written target is removed again.
+Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` to `to` in the same folder only when `to` does not exist;
+// an existing entry there, a link included, fails the call and stays as it is
+// (Linux: renameat2 RENAME_NOREPLACE; Windows: MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING). A link at `from` is moved as itself.
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Read-only attribute (Linux: the owner's write bit). Links are never followed.
 Result<bool> is_readonly(const std::filesystem::path& path);

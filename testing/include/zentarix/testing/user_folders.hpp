@@ -37,10 +37,10 @@ class ScopedKnownFolder {
 
 // All of the user's folders under `root`, each created: local application
 // data "local", roaming application data "roaming", the desktop "Desktop",
-// the profile "home", per-user state "state" (Linux: the registry store and
-// the pending restart deletes) and the temporary folder "tmp". On Windows the
-// current user's registry hive is a fresh key of this process, removed again
-// at the end.
+// the profile "home" (its "Documents" named, not made), per-user state
+// "state" (Linux: the registry store and the pending restart deletes) and
+// the temporary folder "tmp". On Windows the current user's registry hive is
+// a fresh key of this process, removed again at the end.
 class ScopedUserFolders {
  public:
   explicit ScopedUserFolders(const std::filesystem::path& root);
@@ -52,6 +52,8 @@ class ScopedUserFolders {
   std::filesystem::path roaming_app_data() const { return root_ / "roaming"; }
   std::filesystem::path desktop() const { return root_ / "Desktop"; }
   std::filesystem::path profile() const { return root_ / "home"; }
+  // Named, not created.
+  std::filesystem::path documents() const { return root_ / "home" / "Documents"; }
   std::filesystem::path state() const { return root_ / "state"; }
   std::filesystem::path temp() const { return root_ / "tmp"; }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -15,7 +14,7 @@
 #include "zentarix/core/install_windows.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
-#include "zentarix/platform/text.hpp"
+#include "zentarix/common/unicode.hpp"
 
 namespace zentarix::core {
 namespace fs = std::filesystem;
@@ -44,7 +43,7 @@ Result<std::string> read_utf8_file(const fs::path& path) {
   if (!in) return fail(platform::os_error(errno != 0 ? errno : EIO));
   std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return fail(platform::os_error(errno != 0 ? errno : EIO));
-  if (!platform::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
   return content;
 }
 
@@ -83,16 +82,16 @@ void remove_file_inside(const fs::path& folder, const fs::path& file) {
 Status remove_tree(const fs::path& dir) { return platform::remove_tree(dir); }
 
 bool relocation_marker_present() {
-  const char* value = std::getenv(std::string(kRelocatedMarkerVariable).c_str());
-  return value != nullptr && platform::is_valid_utf8(value);
+  return platform::environment_variable(kRelocatedMarkerVariable).has_value();
 }
 
+// The canonical form as other programs report paths: "\\?\C:\x" as
+// "C:\x", and "\\?\UNC\server\share" as "\\server\share", the form a
+// process started from a share reports for its image.
 fs::path normalize_path(const fs::path& path) {
   auto canonical = platform::canonical_path(path);
   if (!canonical) return path;
-  std::string text = text_of(*canonical);
-  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
-  return platform::path_from_text(text);
+  return platform::path_from_text(platform::without_long_path_prefix(text_of(*canonical)));
 }
 
 std::string containment_prefix(std::string_view dir_text) {
@@ -142,9 +141,8 @@ Result<bool> relocate_uninstaller(const fs::path& install_dir) {
 std::uint64_t terminate_processes_in_dir(const fs::path& install_dir,
                                          const UninstallTimings& timings) {
   auto canonical = platform::canonical_path(install_dir);
-  std::string dir_text = text_of(canonical ? *canonical : install_dir);
-  if (dir_text.starts_with("\\\\?\\")) dir_text.erase(0, 4);
-  const std::string prefix = containment_prefix(dir_text);
+  const std::string prefix = containment_prefix(
+      platform::without_long_path_prefix(text_of(canonical ? *canonical : install_dir)));
 
   const std::uint32_t self = platform::current_process_id();
   auto snapshot = platform::process_snapshot();

@@ -143,24 +143,6 @@ TEST(RegistryKeyName, DropsEveryHyphenAndNothingElse) {
             "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentarix_A b\\c");
 }
 
-TEST(RegistryTextData, IsUtf16LittleEndianWithOneTerminator) {
-  struct Case {
-    std::string text;
-    Bytes data;
-  };
-  const std::vector<Case> cases{
-      {"", Bytes{0, 0}},
-      {"A", Bytes{'A', 0, 0, 0}},
-      {"\xC3\xBC", Bytes{0xFC, 0x00, 0, 0}},                      // U+00FC
-      {"\xE2\x9C\x93", Bytes{0x13, 0x27, 0, 0}},                  // U+2713
-      {"\xF0\x9F\x98\x80", Bytes{0x3D, 0xD8, 0x00, 0xDE, 0, 0}},  // U+1F600, a surrogate pair
-      {std::string("a\xFF") + "b", Bytes{'a', 0, 0xFD, 0xFF, 'b', 0, 0, 0}},  // -> U+FFFD
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(core::registry_text_data(c.text), c.data) << c.text;
-  }
-}
-
 TEST_F(InstallWindowsTest, EstimatedSizeKeepsTheLow32BitsOfNonNegativeIntegersOnly) {
   struct Case {
     const char* value;
@@ -367,12 +349,11 @@ TEST_F(InstallWindowsTest, TheCheckerGetsThePathAsDataNeverAsScriptText) {
   EXPECT_EQ(checked[0].parent_path(), dir);
   EXPECT_EQ(zentarix::testing::read_file(dir / hostile), "MZ payload bytes");
 
-  EXPECT_EQ(std::string(core::kAuthenticodeScript).find("{}"), std::string::npos);
-  EXPECT_THAT(std::string(core::kAuthenticodeScript),
-              HasSubstr("Get-AuthenticodeSignature -LiteralPath $env:ZENTARIX_SIGNED_FILE;"));
-  EXPECT_THAT(core::authenticode_powershell_arguments(),
-              ElementsAre("-NoProfile", "-NonInteractive", "-Command",
-                          std::string(core::kAuthenticodeScript)));
+  // The script that runs (the platform's) takes the file from its environment.
+  const std::string script(platform::authenticode_check_script());
+  EXPECT_EQ(script.find("{}"), std::string::npos);
+  EXPECT_THAT(script, HasSubstr("Get-AuthenticodeSignature -LiteralPath $env:ZENTARIX_SIGNED_FILE;"));
+  EXPECT_THAT(script, HasSubstr("[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false"));
 }
 
 TEST_F(InstallWindowsTest, ExecutableMustBeAStringInsideAnObject) {
@@ -469,6 +450,25 @@ TEST_F(InstallWindowsTest, ARegistryThatCannotBeOpenedIsAWarningOnly) {
   EXPECT_EQ(warned->level, zentarix::log::Level::warn);
   EXPECT_EQ(field_of(*warned, "error"), "create uninstall key");
   EXPECT_TRUE(fs::exists(desktop / "Tool.lnk"));
+}
+
+TEST(ShortcutFileName, CharactersWindowsRefusesInANameBecomeUnderscores) {
+  const struct {
+    std::string name;
+    std::string file;
+  } cases[] = {
+      {"Tool", "Tool.lnk"},
+      {"Tool: Pro", "Tool_ Pro.lnk"},  // ":" would write an alternate data stream
+      {"a<b>c\"d|e?f*g", "a_b_c_d_e_f_g.lnk"},
+      {"tab\there\x01", "tab_here_.lnk"},
+      {"Acme\\Tool", "Acme\\Tool.lnk"},  // a separator still names a sub-folder
+      {"\u00C9diteur", "\u00C9diteur.lnk"},
+  };
+  for (const auto& c : cases) {
+    core::AppInfo app;
+    app.name = c.name;
+    EXPECT_EQ(core::shortcut_file_name(app), c.file) << c.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "zentarix/common/log.hpp"
 #include "zentarix/hub/background.hpp"
 #include "zentarix/hub/install_commands.hpp"
+#include "zentarix/platform/platform.hpp"
 #include "zentarix/shell/updater.hpp"
 
 namespace zentarix::hub {
@@ -45,7 +46,15 @@ void log_update_outcome(const Result<std::optional<shell::AvailableUpdate>>& che
 Status startup_hook(const shell::AppHandle& app) {
   spawn_update_check(app);
   spawn_heartbeat_loop(app);
+  spawn_pending_deletes_retry();
   return {};
+}
+
+void spawn_pending_deletes_retry() { shell::spawn(retry_pending_deletes()); }
+
+shell::Task<void> retry_pending_deletes() {
+  auto job = [] { return platform::retry_pending_deletes(); };
+  co_await shell::run_blocking(job);
 }
 
 void spawn_update_check(shell::AppHandle app) { shell::spawn(startup_update_check(std::move(app))); }

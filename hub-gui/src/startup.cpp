@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 
 #include "zentarix/common/log.hpp"
+#include "zentarix/common/unicode.hpp"
 #include "zentarix/hub/app_config.hpp"
 #include "zentarix/hub/background.hpp"
 #include "zentarix/hub/dispatch.hpp"
 #include "zentarix/hub/state.hpp"
 #include "zentarix/hub/stores.hpp"
-#include "zentarix/platform/text.hpp"
+#include "zentarix/platform/platform.hpp"
 #include "zentarix/platform/thread.hpp"
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/toolkit_log.hpp"
@@ -20,10 +21,9 @@
 namespace zentarix::hub {
 namespace {
 
+// Through the seam: on Windows the C runtime would read the ANSI code page.
 std::optional<std::string> read_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return platform::environment_variable(name);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void init_logging() {
 }
 
 std::string api_base_from(const std::optional<std::string>& raw_value) {
-  std::string base = raw_value && platform::is_valid_utf8(*raw_value)
+  std::string base = raw_value && is_valid_utf8(*raw_value)
                          ? *raw_value
                          : std::string(default_api_base());
   while (!base.empty() && base.back() == '/') base.pop_back();

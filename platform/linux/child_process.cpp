@@ -148,9 +148,53 @@ CStringArray merged_environment(const std::map<std::string, std::string>& overri
   return CStringArray(std::move(entries));
 }
 
+// A waiter for this one child, so it leaves no zombie and no other child of
+// this process (nor any SIGCHLD handling) is affected.
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Out of threads: the child runs regardless; it stays a zombie until
+    // this process ends, which is better than failing a started program.
+  }
+}
+
+// This process's arguments, its program name first.
+Result<std::vector<std::string>> own_arguments() {
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  std::string cmdline;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int saved = errno;
+      ::close(fd);
+      return fail(os_error(saved));
+    }
+    if (got == 0) break;
+    cmdline.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start < cmdline.size();) {
+    const auto end = cmdline.find('\0', start);
+    arguments.push_back(cmdline.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
+}
+
 }  // namespace
 
-Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env_overrides) {
   Pipe out;
   Pipe err;
   if (auto made = open_pipe(out); !made) return fail(made.error());
@@ -165,8 +209,11 @@ Result<ChildOutput> run_captured(const std::string& program, const std::vector<s
   if (e != 0) return fail(os_error(e));
 
   auto argv = argument_vector(program, args);
+  auto envp = merged_environment(env_overrides);
   pid_t pid = 0;
-  if (int spawn_error = spawn(pid, program, setup, argv, environ)) return fail(os_error(spawn_error));
+  if (int spawn_error = spawn(pid, program, setup, argv, envp.get())) {
+    return fail(os_error(spawn_error));
+  }
   // Only the child keeps the write ends, so EOF arrives when it is done.
   ::close(out.write_end);
   out.write_end = -1;
@@ -190,18 +237,38 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   auto envp = merged_environment(env_overrides);
   pid_t pid = 0;
   if (int e = spawn(pid, program.native(), setup, argv, envp.get())) return fail(os_error(e));
-  // A waiter for this one child, so it leaves no zombie and no other child
-  // of this process (nor any SIGCHLD handling) is affected.
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Out of threads: the child runs regardless; it stays a zombie until
-    // this process ends, which is better than failing a started program.
-  }
+  reap_in_background(pid);
+  return {};
+}
+
+Status restart_running_program() {
+  auto arguments = own_arguments();
+  if (!arguments) return fail(arguments.error());
+  if (arguments->empty()) return fail("the program's arguments cannot be read");
+  const std::string program = (*arguments)[0];
+  arguments->erase(arguments->begin());
+  SpawnSetup setup;
+  if (int e = reset_signals(setup.attributes, 0)) return fail(os_error(e));
+  auto argv = argument_vector(program, *arguments);
+  pid_t pid = 0;
+  // The running program's own file, even if it was started through a link.
+  const int e = posix_spawn(&pid, "/proc/self/exe", &setup.actions, &setup.attributes, argv.get(),
+                            environ);
+  if (e != 0) return fail(os_error(e));
+  reap_in_background(pid);
+  return {};
+}
+
+Status start_program(const std::filesystem::path& program) {
+  SpawnSetup setup;
+  if (int e = reset_signals(setup.attributes, 0)) return fail(os_error(e));
+  auto argv = argument_vector(program.native(), {});
+  pid_t pid = 0;
+  // The bytes of the name as they are on disk; never looked up on PATH.
+  const int e = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.get(),
+                            environ);
+  if (e != 0) return fail(os_error(e));
+  reap_in_background(pid);
   return {};
 }
 

@@ -6,7 +6,7 @@
 
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
-#include "zentarix/platform/text.hpp"
+#include "zentarix/common/unicode.hpp"
 
 namespace zentarix::platform {
 
@@ -32,5 +32,9 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
   if (!resolved) return fail(os_error(errno));
   return std::filesystem::path(resolved.get());
 }
+
+std::string without_long_path_prefix(std::string_view path_text) { return std::string(path_text); }
+
+std::string_view program_file_suffix() { return {}; }
 
 }  // namespace zentarix::platform

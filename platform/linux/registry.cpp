@@ -15,9 +15,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "../src/registry_values.hpp"
 #include "support.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::platform {
 namespace {
@@ -37,7 +39,6 @@ Result<StorePaths> store_paths() {
 }
 
 std::string encode_component(std::string_view component) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out = "k";
   for (const char c : component) {
     const auto byte = static_cast<unsigned char>(c);
@@ -47,8 +48,7 @@ std::string encode_component(std::string_view component) {
       out += c;
     } else {
       out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
+      out += hex_encode(std::span(&byte, 1), HexDigits::upper);
     }
   }
   return out;
@@ -167,7 +167,7 @@ Result<RegistryKey> registry_create_key(std::string_view key_path) {
 
 Status registry_set_value(const RegistryKey& key, std::string_view name, RegistryType type,
                           const std::vector<std::uint8_t>& data) {
-  const auto key_path = path_of_handle(key.handle);
+  const auto key_path = path_of_handle(key.handle());
   if (!key_path) return fail(os_error(EBADF));
   auto paths = store_paths();
   if (!paths) return fail(paths.error());
@@ -198,14 +198,13 @@ Status registry_set_value(const RegistryKey& key, std::string_view name, Registr
     }
   }
   if (!replaced) values.push_back(RegistryValue{std::string(name), type, data});
-  return write_file_atomically(values_file, serialise(values));
+  return write_file_atomically(values_file, serialise(values), FileAccess::owner_only);
 }
 
-void registry_close_key(RegistryKey& key) {
+void registry_close_handle(std::uintptr_t handle) {
   auto& table = handles();
   std::lock_guard guard(table.mutex);
-  table.paths.erase(key.handle);
-  key.handle = 0;
+  table.paths.erase(handle);
 }
 
 Status registry_delete_tree(std::string_view key_path) {

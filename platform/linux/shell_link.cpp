@@ -13,7 +13,7 @@
 #include "support.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
-#include "zentarix/platform/text.hpp"
+#include "zentarix/common/unicode.hpp"
 
 namespace zentarix::platform {
 namespace {
@@ -173,48 +173,17 @@ struct Reader {
   }
 };
 
-void append_utf8(std::string& out, char32_t p) {
-  if (p < 0x80) {
-    out += static_cast<char>(p);
-  } else if (p < 0x800) {
-    out += static_cast<char>(0xC0 | (p >> 6));
-    out += static_cast<char>(0x80 | (p & 0x3F));
-  } else if (p < 0x10000) {
-    out += static_cast<char>(0xE0 | (p >> 12));
-    out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (p & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (p >> 18));
-    out += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (p & 0x3F));
-  }
-}
-
 // A NUL-terminated UTF-16LE string inside [offset, end); unpaired
 // surrogates become U+FFFD.
 std::optional<std::string> read_utf16(const Reader& r, std::size_t offset, std::size_t end) {
-  std::vector<std::uint16_t> units;
+  std::u16string units;
   for (;; offset += 2) {
     if (offset + 2 > end) return std::nullopt;
     const std::uint16_t unit = r.u16(offset);
     if (unit == 0) break;
-    units.push_back(unit);
+    units.push_back(static_cast<char16_t>(unit));
   }
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const std::uint16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
+  return utf16_to_utf8_lossy(units);
 }
 
 std::optional<std::string> read_ansi(const Reader& r, std::size_t offset, std::size_t end) {

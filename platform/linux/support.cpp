@@ -11,18 +11,6 @@
 namespace zentarix::platform {
 namespace {
 
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 Status create_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -72,29 +60,6 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   }
   ::close(fd);
   return std::optional<std::string>(std::move(content));
-}
-
-Status write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  // Unique per process; callers serialise writers of one file by a lock.
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error(errno));
-  Status written = write_all(fd, content);
-  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error(errno));
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error(errno));
-  if (!written) ::unlink(temp.c_str());
-  return written;
-}
-
-Status append_to_file(const std::filesystem::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error(errno));
-  Status written = write_all(fd, content);
-  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error(errno));
-  return written;
 }
 
 }  // namespace zentarix::platform

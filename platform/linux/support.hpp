@@ -36,11 +36,4 @@ Result<FileLock> lock_file(const std::filesystem::path& lock_path, bool exclusiv
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
-// Replaces `path` by a fully written and synced temporary file in the same
-// folder, so readers see the old or the new content, never a mix.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
-
-// Appends `content` with one write (the caller holds the lock) and syncs it.
-Status append_to_file(const std::filesystem::path& path, std::string_view content);
-
 }  // namespace zentarix::platform

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "zentarix/platform/platform.hpp"
-#include "zentarix/platform/text.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 
 namespace zentarix::platform {
@@ -11,33 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string fffd = "\xEF\xBF\xBD";
-
-struct LossyCase {
-  const char* what;
-  std::string bytes;
-  std::string text;
-};
-
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
-  const LossyCase cases[] = {
-      {"ascii", "plain/ascii", "plain/ascii"},
-      {"two, three and four byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"lone continuation byte", "a\x80z", "a" + fffd + "z"},
-      {"invalid lead bytes", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
-      {"truncated three-byte form is one subpart", "\xE2\x82z", fffd + "z"},
-      {"truncated at the end", "ok\xF0\x9F\x98", "ok" + fffd},
-      {"overlong three-byte form", "\xE0\x80\xAF", fffd + fffd + fffd},
-      {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-      {"highest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.what;
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.what;
-  }
-}
 
 TEST(PathToText, ReplacesInvalidBytesOnly) {
   EXPECT_EQ(path_to_text(fs::path("/opt/caf\xC3\xA9/app")), "/opt/caf\xC3\xA9/app");

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "../src/registry_values.hpp"
 #include "zentarix/platform/platform.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 
@@ -45,7 +46,7 @@ class Registry : public ::testing::Test {
   RegistryKey open(std::string_view path) {
     auto key = registry_create_key(path);
     EXPECT_TRUE(key) << key.error().full_text();
-    return key.value_or(RegistryKey{});
+    return key ? std::move(*key) : RegistryKey{};
   }
 
   void set(const RegistryKey& key, std::string_view name, RegistryType type, const Bytes& data) {
@@ -78,8 +79,8 @@ TEST_F(Registry, ValuesKeepTheirWriteOrderAndExactBytes) {
   set(key, "Odd\nname with spaces", RegistryType::sz, awkward);
   set(key, "Empty", RegistryType::sz, {});
   set(key, "", RegistryType::dword, dword(1));
-  registry_close_key(key);
-  EXPECT_EQ(key.handle, 0u);
+  key.close();
+  EXPECT_EQ(key.handle(), 0u);
 
   const auto read = values(uninstall_key);
   ASSERT_EQ(read.size(), 5u);
@@ -109,9 +110,9 @@ TEST_F(Registry, ResettingAValueReplacesItInPlace) {
 TEST_F(Registry, ReopeningAKeyKeepsItsValues) {
   auto first = open("Software\\Vendor\\App");
   set(first, "Kept", RegistryType::dword, dword(42));
-  registry_close_key(first);
+  first.close();
   auto again = open("Software\\Vendor\\App");
-  EXPECT_NE(again.handle, 0u);
+  EXPECT_NE(again.handle(), 0u);
   set(again, "Added", RegistryType::dword, dword(43));
   const auto read = values("Software\\Vendor\\App");
   ASSERT_EQ(read.size(), 2u);
@@ -161,9 +162,8 @@ TEST_F(Registry, DeletingAMissingKeyIsANotFoundError) {
 
 TEST_F(Registry, ClosedOrDeletedKeysTakeNoValues) {
   auto closed = open("Software\\Closed");
-  const RegistryKey stale = closed;
-  registry_close_key(closed);
-  auto after_close = registry_set_value(stale, "X", RegistryType::dword, dword(1));
+  closed.close();
+  auto after_close = registry_set_value(closed, "X", RegistryType::dword, dword(1));
   ASSERT_FALSE(after_close);
   EXPECT_EQ(after_close.error().full_text(), "Bad file descriptor (os error 9)");
   EXPECT_TRUE(values("Software\\Closed").empty());
@@ -198,7 +198,7 @@ TEST_F(Registry, HostileKeyNamesStayInsideTheStoreAndStayDistinct) {
   for (const auto& name : names) {
     auto key = open(name);
     set(key, "which", RegistryType::dword, dword(n++));
-    registry_close_key(key);
+    key.close();
   }
   n = 0;
   for (const auto& name : names) {
@@ -257,7 +257,7 @@ void write_many(std::string_view key_path, const std::string& prefix, int count)
                                    dword(static_cast<std::uint32_t>(i)));
     ASSERT_TRUE(done) << done.error().full_text();
   }
-  registry_close_key(*key);
+  key->close();
 }
 
 void expect_all_written(const std::vector<RegistryValue>& read,

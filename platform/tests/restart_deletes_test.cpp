@@ -82,6 +82,38 @@ TEST_F(RestartDeletes, ConcurrentRequestsAreAllRecorded) {
   EXPECT_EQ(unique.size(), 2u * per_thread);
 }
 
+TEST_F(RestartDeletes, TheNextStartDeletesWhatIsListed) {
+  const fs::path app = temp.path() / "app";
+  fs::create_directories(app / "sub");
+  testing::write_file(app / "sub" / "held.so", "x");
+  ASSERT_TRUE(set_readonly(app / "sub" / "held.so", true));
+  schedule(app / "sub" / "held.so");
+  schedule(app / "sub");
+  schedule(app);
+  schedule(temp.path() / "already-gone");
+
+  EXPECT_EQ(retry_pending_deletes(), 0u);
+  EXPECT_FALSE(fs::exists(app));
+  EXPECT_FALSE(fs::exists(list_file()));
+  EXPECT_EQ(retry_pending_deletes(), 0u);  // nothing listed: nothing to do
+}
+
+// Root deletes regardless of folder modes: only another user sees this.
+TEST_F(RestartDeletes, WhatCannotBeDeletedYetStaysListed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root deletes regardless of folder modes";
+  const fs::path sub = temp.path() / "app" / "sub";
+  fs::create_directories(sub);
+  testing::write_file(sub / "held.so", "x");
+  fs::permissions(sub, fs::perms::owner_write, fs::perm_options::remove);
+  schedule(sub / "held.so");
+  schedule(temp.path() / "app");
+  EXPECT_EQ(retry_pending_deletes(), 2u);
+  EXPECT_EQ(pending_restart_deletes(), (std::vector<fs::path>{sub / "held.so", temp.path() / "app"}));
+  fs::permissions(sub, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(retry_pending_deletes(), 0u);
+  EXPECT_FALSE(fs::exists(temp.path() / "app"));
+}
+
 TEST_F(RestartDeletes, ARequestThatCannotBeRecordedFails) {
   // The state folder is a plain file: the list cannot be created below it.
   testing::write_file(temp.path() / "not-a-folder", "");

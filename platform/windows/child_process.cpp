@@ -5,6 +5,10 @@
 
 #include "support.hpp"
 
+#include <shellapi.h>
+
+#include "zentarix/platform/os_error.hpp"
+
 namespace zentarix::platform {
 namespace {
 
@@ -74,18 +78,20 @@ Status open_pipe(Pipe& pipe) {
   return {};
 }
 
-// Starts a process whose standard handles are `handles` (inherited by it,
-// and only they: the attribute list keeps every other inheritable handle of
-// this process out of the child).
-Result<PROCESS_INFORMATION> start(const std::wstring* application, std::wstring command,
-                                  DWORD flags, const std::wstring* environment,
-                                  HANDLE input, HANDLE output, HANDLE error) {
+}  // namespace
+
+// Starts a process whose standard handles are `input`, `output` and `error`
+// (inherited by it, and only they: the attribute list keeps every other
+// inheritable handle of this process out of the child).
+StartResult start(const SpawnRecord& record, HANDLE input, HANDLE output, HANDLE error) {
   HANDLE inherit[3] = {input, output, error};
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<char> list_storage(list_size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return fail(last_os_error());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    return std::unexpected(GetLastError());
+  }
   // A handle may appear once only; inherited standard handles can repeat.
   DWORD count = 1;
   if (output != input) inherit[count++] = output;
@@ -93,9 +99,9 @@ Result<PROCESS_INFORMATION> start(const std::wstring* application, std::wstring 
   const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
                                                 count * sizeof(HANDLE), nullptr, nullptr);
   if (!listed) {
-    const Error failure = last_os_error();
+    const DWORD code = GetLastError();
     DeleteProcThreadAttributeList(list);
-    return fail(failure);
+    return std::unexpected(code);
   }
 
   STARTUPINFOEXW startup{};
@@ -106,16 +112,19 @@ Result<PROCESS_INFORMATION> start(const std::wstring* application, std::wstring 
   startup.StartupInfo.hStdError = error;
   startup.lpAttributeList = list;
   PROCESS_INFORMATION info{};
+  std::wstring command = record.command_line;  // CreateProcessW may write into it
   const BOOL started = CreateProcessW(
-      application ? application->c_str() : nullptr, command.data(), nullptr, nullptr, TRUE,
-      flags | EXTENDED_STARTUPINFO_PRESENT,
-      environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr, nullptr,
+      record.application.c_str(), command.data(), nullptr, nullptr, TRUE,
+      record.creation_flags | EXTENDED_STARTUPINFO_PRESENT,
+      record.environment ? const_cast<wchar_t*>(record.environment->c_str()) : nullptr, nullptr,
       &startup.StartupInfo, &info);
-  const Error failure = started ? Error{} : last_os_error();
+  const DWORD code = started ? 0 : GetLastError();
   DeleteProcThreadAttributeList(list);
-  if (!started) return fail(failure);
+  if (!started) return std::unexpected(code);
   return info;
 }
+
+namespace {
 
 // A standard handle of this process duplicated as inheritable, or the
 // null device when it has none.
@@ -142,21 +151,7 @@ bool is_existing_file(const std::wstring& path) {
 
 std::wstring quote_argument(std::wstring_view argument) {
   if (!needs_quotes(argument)) return std::wstring(argument);
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');  // they precede the closing quote
-  quoted += L'"';
-  return quoted;
+  return widen(quote_command_argument(narrow(argument)));
 }
 
 std::wstring command_line(std::wstring_view program, const std::vector<std::string>& args) {
@@ -195,9 +190,46 @@ std::wstring environment_block(const std::map<std::string, std::string>& overrid
   return block;
 }
 
-Result<ChildOutput> run_captured_with_env(const std::string& program,
-                                          const std::vector<std::string>& args,
-                                          const std::map<std::string, std::string>& env_overrides) {
+Result<SpawnRecord> captured_spawn(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env_overrides) {
+  const std::wstring name = widen(program);
+  std::optional<std::wstring> application;
+  if (name.find_first_of(L"\\/") != std::wstring::npos) {
+    application = name;
+  } else {
+    application = find_on_path(name);
+    if (!application) return fail(os_error(ERROR_FILE_NOT_FOUND));
+  }
+  SpawnRecord record{*application, command_line(name, args), CREATE_NO_WINDOW, std::nullopt};
+  if (!env_overrides.empty()) {
+    record.environment = environment_block(env_overrides);
+    record.creation_flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+  return record;
+}
+
+SpawnRecord detached_spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env_overrides) {
+  return SpawnRecord{program.native(), command_line(program.native(), args),
+                     DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB | CREATE_UNICODE_ENVIRONMENT,
+                     environment_block(env_overrides)};
+}
+
+StartResult start_detached(const SpawnRecord& record, HANDLE input, HANDLE output, HANDLE error) {
+  auto started = start(record, input, output, error);
+  // A job that forbids breaking away refuses the flag: the child then stays
+  // in the job, which is better than not starting at all.
+  if (!started && started.error() == ERROR_ACCESS_DENIED &&
+      (record.creation_flags & CREATE_BREAKAWAY_FROM_JOB) != 0) {
+    SpawnRecord inside_job = record;
+    inside_job.creation_flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
+    started = start(inside_job, input, output, error);
+  }
+  return started;
+}
+
+Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env_overrides) {
   Pipe out;
   Pipe err;
   if (auto made = open_pipe(out); !made) return fail(made.error());
@@ -207,24 +239,10 @@ Result<ChildOutput> run_captured_with_env(const std::string& program,
                                      &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!null_input.valid()) return fail(last_os_error());
 
-  const std::wstring name = widen(program);
-  std::optional<std::wstring> application;
-  if (name.find_first_of(L"\\/") != std::wstring::npos) {
-    application = name;
-  } else {
-    application = find_on_path(name);
-    if (!application) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return fail(last_os_error());
-    }
-  }
-  std::optional<std::wstring> environment;
-  if (!env_overrides.empty()) environment = environment_block(env_overrides);
-  auto started = start(&*application, command_line(name, args),
-                       environment ? CREATE_UNICODE_ENVIRONMENT : 0,
-                       environment ? &*environment : nullptr, null_input.handle,
-                       out.write_end.handle, err.write_end.handle);
-  if (!started) return fail(started.error());
+  auto record = captured_spawn(program, args, env_overrides);
+  if (!record) return fail(record.error());
+  auto started = start(*record, null_input.handle, out.write_end.handle, err.write_end.handle);
+  if (!started) return fail(os_error(static_cast<int>(started.error())));
   OwnedHandle process(started->hProcess);
   OwnedHandle thread(started->hThread);
   // Only the child holds the write ends now, so the reads end with it.
@@ -244,24 +262,49 @@ Result<ChildOutput> run_captured_with_env(const std::string& program,
   return output;
 }
 
-Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
-  return run_captured_with_env(program, args, {});
-}
-
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env_overrides) {
-  const std::wstring environment = environment_block(env_overrides);
-  const std::wstring application = program.native();
   OwnedHandle input = inheritable_copy(STD_INPUT_HANDLE);
   OwnedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
   OwnedHandle error = inheritable_copy(STD_ERROR_HANDLE);
-  auto started = start(&application, command_line(application, args),
-                       DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB | CREATE_UNICODE_ENVIRONMENT,
-                       &environment, input.handle, output.handle, error.handle);
-  if (!started) return fail(started.error());
+  auto started = start_detached(detached_spawn(program, args, env_overrides), input.handle,
+                                output.handle, error.handle);
+  if (!started) return fail(os_error(static_cast<int>(started.error())));
   // Not waited for: the handles go at once.
   CloseHandle(started->hThread);
   CloseHandle(started->hProcess);
+  return {};
+}
+
+Status restart_running_program() {
+  auto program = running_executable();
+  if (!program) return fail(program.error());
+  // The command line as this process got it: the same arguments, quoted as
+  // they were.
+  const SpawnRecord record{program->native(), GetCommandLineW(), 0, std::nullopt};
+  OwnedHandle input = inheritable_copy(STD_INPUT_HANDLE);
+  OwnedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
+  OwnedHandle error = inheritable_copy(STD_ERROR_HANDLE);
+  auto started = start(record, input.handle, output.handle, error.handle);
+  if (!started) return fail(os_error(static_cast<int>(started.error())));
+  CloseHandle(started->hThread);
+  CloseHandle(started->hProcess);
+  return {};
+}
+
+Status start_program(const std::filesystem::path& program) {
+  // The shell, unlike CreateProcessW, honours a program's request for
+  // elevation (CreateProcessW fails with ERROR_ELEVATION_REQUIRED) and asks
+  // the user; the file is named by its full path, never looked up.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  const std::wstring file = program.native();
+  info.lpFile = file.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return fail(last_os_error());
+  if (info.hProcess != nullptr) CloseHandle(info.hProcess);
   return {};
 }
 

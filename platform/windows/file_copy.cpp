@@ -7,7 +7,7 @@
 namespace zentarix::platform {
 
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return fail(last_os_error());
+  if (!CopyFileW(long_path(from).c_str(), long_path(to).c_str(), FALSE)) return fail(last_os_error());
   return {};
 }
 

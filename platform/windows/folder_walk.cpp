@@ -1,4 +1,5 @@
-// Folder listing and tree removal that never follow a link. The C++
+// Folder listing and tree removal that never follow a link. Every call takes
+// the long-path form, so a tree deeper than 260 characters goes too. The C++
 // library's std::filesystem here does not know reparse points: to it a
 // junction or directory link looks like a plain folder, and a recursive
 // delete through it would empty the folder it points to.
@@ -33,7 +34,7 @@ bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 
 Result<std::vector<ListedEntry>> list_entries(const fs::path& folder) {
   WIN32_FIND_DATAW data{};
-  const fs::path pattern = folder / L"*";
+  const std::wstring pattern = long_path(folder) + L"\\*";
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return fail(last_os_error());
@@ -49,7 +50,7 @@ Result<std::vector<ListedEntry>> list_entries(const fs::path& folder) {
 
 // The reparse tag of `path` itself, 0 when it has none or it cannot be read.
 DWORD reparse_tag_of(const fs::path& path) {
-  OwnedHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  OwnedHandle handle(CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -64,7 +65,7 @@ DWORD reparse_tag_of(const fs::path& path) {
 Status remove_entry(const fs::path& path, DWORD attributes, DWORD reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     // A file, or a link to a file: DeleteFileW removes the link itself.
-    if (!DeleteFileW(path.c_str()) && !is_gone(GetLastError())) return fail(last_os_error());
+    if (!DeleteFileW(long_path(path).c_str()) && !is_gone(GetLastError())) return fail(last_os_error());
     return {};
   }
   if (is_directory_to_descend(attributes, reparse_tag)) {
@@ -78,7 +79,7 @@ Status remove_entry(const fs::path& path, DWORD attributes, DWORD reparse_tag) {
   }
   // An emptied folder, or a directory link or junction: RemoveDirectoryW
   // removes the link and leaves its target alone.
-  if (!RemoveDirectoryW(path.c_str()) && !is_gone(GetLastError())) return fail(last_os_error());
+  if (!RemoveDirectoryW(long_path(path).c_str()) && !is_gone(GetLastError())) return fail(last_os_error());
   return {};
 }
 
@@ -98,7 +99,7 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
 
 Status remove_tree(const fs::path& path) {
   // GetFileAttributesW reports a link's own attributes.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (is_gone(GetLastError())) return {};
     return fail(last_os_error());

@@ -50,7 +50,8 @@ std::filesystem::path temp_folder() {
     length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
   }
   if (length == 0 || length > buffer.size()) return std::filesystem::path(L"C:\\Windows\\Temp");
-  return std::filesystem::path(std::wstring(buffer.data(), length));
+  // TMP often names the profile in its short form (C:\\Users\\ADMINI~1\\...).
+  return expand_short_names(std::filesystem::path(std::wstring(buffer.data(), length)));
 }
 
 Result<std::filesystem::path> running_executable() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::platform {
 namespace {
@@ -51,22 +52,52 @@ std::filesystem::path join_path(const std::filesystem::path& dir, std::string_vi
   return std::filesystem::path(joined);
 }
 
-std::string fold_case_for_containment(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
+std::string fold_case_for_containment(std::string_view text) { return ascii_lower(text); }
 
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 char preferred_separator() { return '\\'; }
 
+std::wstring long_path(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  // The prefix turns off the system's own clean-up of a path (separators,
+  // "." and "..", relative paths), so the full path is formed first.
+  const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return text;  // the file call reports what is wrong with it
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return text;
+  full.resize(length);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::string without_long_path_prefix(std::string_view path_text) {
+  if (path_text.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path_text.substr(8));
+  if (path_text.starts_with("\\\\?\\")) return std::string(path_text.substr(4));
+  return std::string(path_text);
+}
+
+std::string_view program_file_suffix() { return ".exe"; }
+
+std::filesystem::path expand_short_names(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  const DWORD size = GetLongPathNameW(text.c_str(), nullptr, 0);
+  if (size == 0) return path;  // missing, or no access to a part: as it stands
+  std::wstring expanded(size, L'\0');
+  const DWORD length = GetLongPathNameW(text.c_str(), expanded.data(), size);
+  if (length == 0 || length >= size) return path;
+  expanded.resize(length);
+  return std::filesystem::path(expanded);
+}
+
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   // No access rights are needed to learn a name; backup semantics opens folders too.
-  OwnedHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  OwnedHandle file(CreateFileW(long_path(path).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return fail(last_os_error());
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
@@ -74,7 +105,11 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
                                                    static_cast<DWORD>(buffer.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return fail(last_os_error());
-    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
+    if (length < buffer.size()) {
+      // The normalised name has long names already; a system that keeps a
+      // short one there still gives the long form here.
+      return expand_short_names(std::filesystem::path(std::wstring(buffer.data(), length)));
+    }
     buffer.resize(length + 1);  // the size asked for includes the terminator
   }
 }

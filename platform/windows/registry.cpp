@@ -1,12 +1,13 @@
 // The current user's registry hive.
 
+#include "../src/registry_values.hpp"
 #include "support.hpp"
 #include "zentarix/platform/os_error.hpp"
 
 namespace zentarix::platform {
 namespace {
 
-HKEY key_handle(const RegistryKey& key) { return reinterpret_cast<HKEY>(key.handle); }
+HKEY key_handle(const RegistryKey& key) { return reinterpret_cast<HKEY>(key.handle()); }
 
 Error status_error(LSTATUS status) { return os_error(static_cast<int>(status)); }
 
@@ -23,7 +24,7 @@ Result<RegistryKey> registry_create_key(std::string_view key_path) {
 
 Status registry_set_value(const RegistryKey& key, std::string_view name, RegistryType type,
                           const std::vector<std::uint8_t>& data) {
-  if (key.handle == 0) return fail(os_error(ERROR_INVALID_HANDLE));
+  if (key.handle() == 0) return fail(os_error(ERROR_INVALID_HANDLE));
   const LSTATUS status =
       RegSetValueExW(key_handle(key), widen(name).c_str(), 0, static_cast<DWORD>(type),
                      data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()));
@@ -31,10 +32,7 @@ Status registry_set_value(const RegistryKey& key, std::string_view name, Registr
   return {};
 }
 
-void registry_close_key(RegistryKey& key) {
-  if (key.handle != 0) RegCloseKey(key_handle(key));
-  key.handle = 0;
-}
+void registry_close_handle(std::uintptr_t handle) { RegCloseKey(reinterpret_cast<HKEY>(handle)); }
 
 Status registry_delete_tree(std::string_view key_path) {
   const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, widen(key_path).c_str());

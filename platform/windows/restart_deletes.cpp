@@ -1,17 +1,79 @@
-// Deletion at the next restart: the session manager's pending operations.
+// Deletion at the next restart: the session manager's pending operations,
+// and for a user without the rights to add one the per-user pending-deletes
+// list (platform/src/pending_list.hpp) in the hub's data folder, which the
+// hub works through at its next start.
 
+#include <atomic>
+#include <memory>
+
+#include "../src/pending_list.hpp"
 #include "support.hpp"
+#include "zentarix/platform/os_error.hpp"
 
 namespace zentarix::platform {
+namespace {
+
+std::atomic<bool> refused_for_tests{false};
+
+// The hub's data folder: "Zentarix" under LocalAppData, else RoamingAppData,
+// else the temporary folder.
+std::filesystem::path data_folder() {
+  auto base = known_folder(KnownFolder::local_app_data);
+  if (!base) base = known_folder(KnownFolder::roaming_app_data);
+  return join_path(base ? *base : temp_folder(), "Zentarix");
+}
+
+}  // namespace
+
+void set_restart_delete_refused_for_tests(bool refused) { refused_for_tests = refused; }
+
+Result<std::filesystem::path> pending_list_file() {
+  return join_path(data_folder(), "pending-restart-deletes");
+}
+
+Result<PendingListLock> lock_pending_list(bool exclusive) {
+  std::error_code ignored;
+  std::filesystem::create_directories(data_folder(), ignored);
+  auto list = pending_list_file();
+  if (!list) return fail(list.error());
+  const std::wstring lock_path = long_path(*list) + L".lock";
+  HANDLE file = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(last_os_error());
+  OVERLAPPED whole{};
+  if (!LockFileEx(file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const Error failure = last_os_error();
+    CloseHandle(file);
+    return fail(failure);
+  }
+  // Closing the handle releases the lock.
+  return PendingListLock([file] { CloseHandle(file); });
+}
 
 Status schedule_delete_at_restart(const std::filesystem::path& path) {
-  if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return fail(last_os_error());
-  return {};
+  const std::wstring target = long_path(path);
+  if (!refused_for_tests && MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    return {};
+  }
+  const DWORD refusal = refused_for_tests ? ERROR_ACCESS_DENIED : GetLastError();
+  // Only the session manager's rights are missing; a path that is not there
+  // is not worth keeping.
+  if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return fail(os_error(static_cast<int>(refusal)));
+  }
+  auto list = pending_list_file();
+  if (!list) return fail(list.error());
+  auto lock = lock_pending_list(true);
+  if (!lock) return fail(lock.error());
+  return append_to_pending_list(*list, without_long_path_prefix(narrow(target)));
 }
+
+namespace {
 
 // PendingFileRenameOperations holds pairs of names; a delete has an empty
 // second name. The first carries the NT prefix "\??\".
-std::vector<std::filesystem::path> pending_restart_deletes() {
+std::vector<std::filesystem::path> session_manager_deletes() {
   std::vector<std::filesystem::path> deletes;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
@@ -45,8 +107,20 @@ std::vector<std::filesystem::path> pending_restart_deletes() {
   for (std::size_t i = 0; i + 1 < names.size(); i += 2) {
     if (!names[i + 1].empty() || names[i].empty()) continue;
     std::wstring source = names[i];
-    if (source.starts_with(L"\\??\\")) source.erase(0, 4);
-    deletes.emplace_back(source);
+    if (source.starts_with(L"\\??\\")) source.replace(0, 4, L"\\\\?\\");
+    deletes.push_back(path_from_text(without_long_path_prefix(narrow(source))));
+  }
+  return deletes;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> pending_restart_deletes() {
+  std::vector<std::filesystem::path> deletes = session_manager_deletes();
+  if (auto list = pending_list_file()) {
+    if (auto lock = lock_pending_list(false)) {
+      for (auto& path : read_pending_list(*list)) deletes.push_back(std::move(path));
+    }
   }
   return deletes;
 }

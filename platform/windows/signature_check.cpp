@@ -7,14 +7,6 @@
 namespace zentarix::platform {
 namespace {
 
-// The file to check reaches the script through the child's environment,
-// never through the script text, so no file name can change what it runs.
-constexpr const char* signed_file_variable = "ZENTARIX_SIGNED_FILE";
-constexpr const char* authenticode_script =
-    "$ErrorActionPreference='Stop'; $s = Get-AuthenticodeSignature -LiteralPath "
-    "$env:ZENTARIX_SIGNED_FILE; if ($s.Status -ne 'Valid') { Write-Error "
-    "\"status=$($s.Status)\"; exit 2 }; exit 0";
-
 // Windows PowerShell is part of the system and is taken from the system
 // folder, so that no file of that name elsewhere can answer the check; PATH
 // only serves a system that lacks it there.
@@ -32,9 +24,10 @@ std::string checker_program() {
 }  // namespace
 
 Result<SignatureCheckRun> run_native_signature_check(const std::filesystem::path& executable) {
-  auto run = run_captured_with_env(
-      checker_program(), {"-NoProfile", "-NonInteractive", "-Command", authenticode_script},
-      {{signed_file_variable, path_to_text(executable)}});
+  auto run = run_captured(
+      checker_program(),
+      {"-NoProfile", "-NonInteractive", "-Command", std::string(authenticode_check_script())},
+      {{std::string(kSignedFileVariable), path_to_text(executable)}});
   if (!run) return fail(run.error());
   return SignatureCheckRun{run->exit_code, std::move(run->stderr_bytes)};
 }

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,16 @@ namespace zentarix::platform {
 std::wstring widen(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
+
+// The long-path form of a path for the file calls: the full path with the
+// "\\?\" prefix ("\\?\UNC\server\share\..." for a share), which lifts the
+// 260-character limit. A path already in that form is kept as it is.
+std::wstring long_path(const std::filesystem::path& path);
+
+// The path with 8.3 short names (C:\\PROGRA~1) expanded to the long ones,
+// so that two names of one folder compare equal; as it stands when it does
+// not exist.
+std::filesystem::path expand_short_names(const std::filesystem::path& path);
 
 // True when `path` names an existing file (not a folder).
 bool is_existing_file(const std::wstring& path);
@@ -47,11 +59,30 @@ std::wstring quote_argument(std::wstring_view argument);
 // The program followed by its arguments, each quoted where needed.
 std::wstring command_line(std::wstring_view program, const std::vector<std::string>& args);
 
-// run_captured with extra environment entries for the child (a name that
-// matches an existing one without regard to case replaces it).
-Result<ChildOutput> run_captured_with_env(const std::string& program,
-                                          const std::vector<std::string>& args,
-                                          const std::map<std::string, std::string>& env_overrides);
+// What CreateProcessW is given for one child, so that tests can see the
+// flags each kind of start asks for.
+struct SpawnRecord {
+  std::wstring application;  // the program file, never searched for
+  std::wstring command_line;
+  DWORD creation_flags = 0;
+  std::optional<std::wstring> environment;  // a Unicode block; none: this process's own
+};
+// A captured child (run_captured): the program looked up as run_captured
+// says, CREATE_NO_WINDOW so that a GUI caller opens no console window for it.
+Result<SpawnRecord> captured_spawn(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env_overrides);
+// A detached child (spawn_detached): DETACHED_PROCESS and
+// CREATE_BREAKAWAY_FROM_JOB, with a Unicode environment block.
+SpawnRecord detached_spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env_overrides);
+
+// CreateProcessW with the record and these three standard handles, which the
+// child inherits (and no other handle); the system error code on failure.
+using StartResult = std::expected<PROCESS_INFORMATION, DWORD>;
+StartResult start(const SpawnRecord& record, HANDLE input, HANDLE output, HANDLE error);
+// start(), and once more without CREATE_BREAKAWAY_FROM_JOB when a job that
+// forbids breaking away refuses it (access denied).
+StartResult start_detached(const SpawnRecord& record, HANDLE input, HANDLE output, HANDLE error);
 
 // This process's environment with `overrides` applied, as a Unicode
 // environment block (entries separated by one zero, ended by two).

@@ -2,10 +2,9 @@
 // user's known folders.
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,12 +16,6 @@ namespace zentarix::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 // XDG variables count only when they hold an absolute path.
 std::string xdg_or(const std::optional<std::string>& value, const std::string& fallback) {
@@ -87,18 +80,22 @@ Result<std::string> known_directory(std::string_view name, const DirectoryEnviro
 }  // namespace
 
 DirectoryEnvironment current_directory_environment(std::string identifier) {
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return DirectoryEnvironment{.home = env_text("HOME").value_or(""),
-                              .xdg_config_home = env_text("XDG_CONFIG_HOME"),
-                              .xdg_data_home = env_text("XDG_DATA_HOME"),
-                              .xdg_cache_home = env_text("XDG_CACHE_HOME"),
-                              .xdg_state_home = env_text("XDG_STATE_HOME"),
-                              .xdg_runtime_dir = env_text("XDG_RUNTIME_DIR"),
-                              .temp = temp.empty() ? std::string("/tmp") : platform::path_to_text(temp),
-                              .identifier = std::move(identifier),
-                              .executable_dir = platform::path_to_text(executable.parent_path())};
+  const auto folder_text = [](platform::KnownFolder folder) -> std::optional<std::string> {
+    auto found = platform::known_folder(folder);
+    if (!found) return std::nullopt;
+    return platform::path_to_text(*found);
+  };
+  auto executable = platform::running_executable();
+  return DirectoryEnvironment{
+      .home = folder_text(platform::KnownFolder::profile).value_or(""),
+      .xdg_config_home = folder_text(platform::KnownFolder::roaming_app_data),
+      .xdg_data_home = folder_text(platform::KnownFolder::local_app_data),
+      .xdg_cache_home = platform::environment_variable("XDG_CACHE_HOME"),
+      .xdg_state_home = platform::environment_variable("XDG_STATE_HOME"),
+      .xdg_runtime_dir = platform::environment_variable("XDG_RUNTIME_DIR"),
+      .temp = platform::path_to_text(platform::temp_folder()),
+      .identifier = std::move(identifier),
+      .executable_dir = executable ? platform::path_to_text(executable->parent_path()) : ""};
 }
 
 Result<json::Value> path_operation(std::string_view operation, std::string_view command,

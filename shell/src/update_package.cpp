@@ -2,33 +2,17 @@
 
 #include "zentarix/shell/update_package.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
-#include <thread>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/http.hpp"
+#include "zentarix/common/text.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/platform/platform.hpp"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace zentarix::shell {
 
@@ -68,65 +52,6 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key,
                           data.size()) == 1;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (auto byte : bytes) text += fmt::format("{:02X}", byte);
-  return text;
-}
-
-#ifdef _WIN32
-std::string windows_error_text(DWORD code) { return fmt::format("Windows error {}", code); }
-
-// A new file only (never through an existing one); the user's own folders
-// keep it from other users.
-Status write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string shown = platform::path_to_text(path);
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return fail(make_error(fmt::format("create {}", shown), windows_error_text(GetLastError())));
-  }
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
-      const DWORD code = GetLastError();
-      CloseHandle(file);
-      return fail(make_error(fmt::format("write {}", shown), windows_error_text(code)));
-    }
-    bytes.remove_prefix(written);
-  }
-  if (!CloseHandle(file)) {
-    return fail(make_error(fmt::format("write {}", shown), windows_error_text(GetLastError())));
-  }
-  return {};
-}
-#else
-Status write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string shown = platform::path_to_text(path);
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(make_error(fmt::format("create {}", shown), std::strerror(errno)));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      return fail(make_error(fmt::format("write {}", shown), reason));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return fail(make_error(fmt::format("write {}", shown), std::strerror(errno)));
-  }
-  return {};
-}
-#endif
 
 }  // namespace
 
@@ -173,7 +98,8 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature_base64
   if (!signature) return fail(signature.error());
   if (signature->key_id != key.key_id) {
     return fail(fmt::format("the package was signed with key {}, not with the updater's key {}",
-                            hex(signature->key_id), hex(key.key_id)));
+                            hex_encode(signature->key_id, HexDigits::upper),
+                            hex_encode(key.key_id, HexDigits::upper)));
   }
   if (!ed25519_verify(key.public_key, signature->signature, data)) {
     return fail("the package's signature does not match its content");
@@ -219,8 +145,15 @@ Result<VerifiedPackage> download_verified(const Updater& updater, const Availabl
   if (error) return fail(make_error(fmt::format("create {}", platform::path_to_text(folder)), error.message()));
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, error);
-  const auto path = platform::join_path(folder, fmt::format("update-{}", update.version));
-  if (auto written = write_owner_only(path, body); !written) return fail(written.error());
+  // A program file by its name (".exe" on Windows), so that Windows starts it
+  // as one and can ask for the elevation its manifest wants.
+  const auto path = platform::join_path(
+      folder, fmt::format("update-{}{}", update.version, platform::program_file_suffix()));
+  if (auto written =
+          platform::write_file_atomically(path, body, platform::FileAccess::owner_only_program);
+      !written) {
+    return fail(make_error(fmt::format("write {}", platform::path_to_text(path)), written.error()));
+  }
   log::emit(log::Level::info, kLogTarget, "update package verified",
             {log::field("version", update.version), log::field("path", platform::path_to_text(path))});
   return VerifiedPackage{update.version, path, body.size()};
@@ -236,31 +169,10 @@ Task<Result<VerifiedPackage>> download_package(Updater updater, AvailableUpdate 
 
 Status start_package(const VerifiedPackage& package) {
   const std::string shown = platform::path_to_text(package.path);
-#ifdef _WIN32
   // Started without arguments and not waited for.
-  std::wstring command_line = L"\"" + package.path.native() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(package.path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
-    return fail(make_error(fmt::format("start {}", shown), windows_error_text(GetLastError())));
+  if (auto started = platform::start_program(package.path); !started) {
+    return fail(make_error(fmt::format("start {}", shown), started.error()));
   }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-#else
-  const std::string program = package.path.native();  // the bytes as they are on disk
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (failed != 0) return fail(make_error(fmt::format("start {}", shown), std::strerror(failed)));
-  // Reaped in the background so that it never lingers as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-#endif
   log::emit(log::Level::info, kLogTarget, "update package started",
             {log::field("version", package.version), log::field("path", shown)});
   return {};

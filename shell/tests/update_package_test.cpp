@@ -234,7 +234,7 @@ TEST(UpdateStart, MissingPackageFileIsAnError) {
   VerifiedPackage package{"1.1.0", "/nonexistent/update-1.1.0", 0};
   auto started = start_package(package);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().full_text(), "start /nonexistent/update-1.1.0: No such file or directory");
+  EXPECT_EQ(started.error().full_text(), "start /nonexistent/update-1.1.0: No such file or directory (os error 2)");
 }
 
 }  // namespace

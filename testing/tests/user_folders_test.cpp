@@ -65,9 +65,8 @@ TEST(ScopedUserFolders, RegistryWritesStayInsideTheScope) {
     ScopedUserFolders folders(temp.path());
     auto key = platform::registry_create_key(key_path);
     ASSERT_TRUE(key) << key.error().full_text();
-    ASSERT_TRUE(platform::registry_set_value(*key, "Name", platform::RegistryType::dword,
-                                             {1, 0, 0, 0}));
-    platform::registry_close_key(*key);
+    ASSERT_TRUE(platform::registry_set_dword(*key, "Name", 1));
+    key->close();
     auto values = platform::registry_read_values(key_path);
     ASSERT_TRUE(values.has_value());
     ASSERT_EQ(values->size(), 1u);

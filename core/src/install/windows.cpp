@@ -11,7 +11,6 @@
 #include "zentarix/common/unicode.hpp"
 #include "zentarix/core/install_guard.hpp"
 #include "zentarix/platform/os_error.hpp"
-#include "zentarix/platform/text.hpp"
 
 #ifndef ZENTARIX_VENDOR_WEBSITE_URL
 #error "ZENTARIX_VENDOR_WEBSITE_URL must be set by the build"
@@ -23,6 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kComments = "Installed via Zentarix Installer";
+constexpr std::string_view kUninstallKeyPrefix =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentarix_";
+constexpr std::string_view kCentralInstallerFolder = "Zentarix";
+constexpr std::string_view kCentralInstallerName = "ZentarixInstaller.exe";
 
 std::string text_of(const fs::path& path) { return platform::path_to_text(path); }
 
@@ -120,11 +123,24 @@ void create_shortcuts(const Manifest& manifest, const fs::path& exe_path) {
   }
 }
 
+Status write_registry_text(const platform::RegistryKey& key, std::string_view name,
+                           std::string_view text) {
+  return platform::registry_set_text(key, name, text);
+}
+
+Status write_registry_dword(const platform::RegistryKey& key, std::string_view name,
+                            std::uint32_t value) {
+  return platform::registry_set_dword(key, name, value);
+}
+
 Status write_uninstall_values(const platform::RegistryKey& key, const Manifest& manifest,
                               const std::string& install_dir, const std::string& exe_path,
                               const std::string& central_installer) {
+  // Quoted by the command-line rules: a directory ending in "\" would
+  // otherwise escape its closing quote.
   const std::string uninstall_string =
-      fmt::format("\"{}\" --uninstall \"{}\"", central_installer, install_dir);
+      fmt::format("{} --uninstall {}", platform::quote_command_argument(central_installer),
+                  platform::quote_command_argument(install_dir));
   const std::uint32_t size_kb = estimated_size_kb(manifest.install_options);
   // Add/Remove Programs shows the values in this order.
   Status written = write_registry_text(key, "DisplayName", uninstall_display_name(manifest));
@@ -224,10 +240,6 @@ Status put_in_place(const fs::path& fresh, const fs::path& exe, bool replace) {
 
 }  // namespace
 
-std::vector<std::string> authenticode_powershell_arguments() {
-  return {"-NoProfile", "-NonInteractive", "-Command", std::string(kAuthenticodeScript)};
-}
-
 std::string_view vendor_website_url() { return ZENTARIX_VENDOR_WEBSITE_URL; }
 
 Result<fs::path> executable_path(const json::Value& install_options, std::string_view install_dir) {
@@ -250,7 +262,7 @@ std::string signature_refusal_message(const fs::path& exe_path, std::string_view
       "Zentarix Installer only installs code-signed Windows applications, so unsigned software "
       "cannot be installed through it. Ask the developer to code-sign this app (Replace with "
       "Signed Package), then download it again.",
-      text_of(exe_path), trim_unicode_white_space(platform::utf8_lossy(checker_stderr)));
+      text_of(exe_path), trim_unicode_white_space(utf8_lossy(checker_stderr)));
 }
 
 Status verify_authenticode(const fs::path& exe_path) { return verify_authenticode(exe_path, exe_path); }
@@ -293,7 +305,17 @@ Status create_shortcut(const fs::path& folder, std::string_view link_name, const
   return {};
 }
 
-std::string shortcut_file_name(const AppInfo& app) { return fmt::format("{}.lnk", app.name); }
+std::string shortcut_file_name(const AppInfo& app) {
+  // A character Windows refuses in a file name would not make a .lnk file
+  // (after a ":" it writes an alternate data stream of another file); each
+  // becomes "_". Separators keep their meaning of a sub-folder.
+  std::string name = app.name;
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+  }
+  return fmt::format("{}.lnk", name);
+}
 
 fs::path start_menu_programs_folder(const fs::path& roaming_app_data) {
   fs::path folder = roaming_app_data;
@@ -333,39 +355,13 @@ std::uint32_t estimated_size_kb(const json::Value& install_options) {
   return 0;
 }
 
-std::vector<std::uint8_t> registry_text_data(std::string_view text) {
-  std::vector<std::uint8_t> data;
-  auto put_unit = [&](char16_t unit) {
-    data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(unit >> 8));
-  };
-  for (char16_t unit : utf8_to_utf16_lossy(text)) put_unit(unit);
-  put_unit(0);
-  return data;
-}
-
-Status write_registry_text(const platform::RegistryKey& key, std::string_view name,
-                           std::string_view text) {
-  return platform::registry_set_value(key, name, platform::RegistryType::sz,
-                                      registry_text_data(text));
-}
-
-Status write_registry_dword(const platform::RegistryKey& key, std::string_view name,
-                            std::uint32_t value) {
-  const std::vector<std::uint8_t> data{
-      static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
-      static_cast<std::uint8_t>((value >> 16) & 0xFF), static_cast<std::uint8_t>(value >> 24)};
-  return platform::registry_set_value(key, name, platform::RegistryType::dword, data);
-}
-
 Status register_uninstall_entry(const Manifest& manifest, const fs::path& install_dir,
                                 const fs::path& exe_path, const fs::path& central_installer) {
   auto key = platform::registry_create_key(uninstall_registry_key(manifest.app.id));
   if (!key) return fail(make_error("create uninstall key", key.error()));
-  Status written = write_uninstall_values(*key, manifest, text_of(install_dir), text_of(exe_path),
-                                          text_of(central_installer));
-  platform::registry_close_key(*key);
-  return written;
+  // The key closes itself, whatever the writes did.
+  return write_uninstall_values(*key, manifest, text_of(install_dir), text_of(exe_path),
+                                text_of(central_installer));
 }
 
 Result<InstallOutcome> install_windows(const Manifest& manifest, const fs::path& payload_path,

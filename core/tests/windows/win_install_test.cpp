@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <optional>
 #include <vector>
@@ -198,6 +199,42 @@ TEST_F(WinInstallTest, NamesOutsideAsciiReachTheDiskTheLinksAndTheRegistry) {
     EXPECT_FALSE(name_on_disk(link)) << platform::path_to_text(link);
   }
   EXPECT_FALSE(name_on_disk(fs::path(dir_wide)));
+}
+
+// A ":" in the name would write an alternate data stream of a file named
+// "Tool" instead of a link; a folder ending in "\\" would end its quoted
+// argument early.
+TEST_F(WinInstallTest, ANameWithAColonAndAFolderEndingInABackslash) {
+  manifest.app.name += ": Pro";
+  const std::string dir = platform::path_to_text(temp.path() / "Apps" / "Colon") + "\\";
+  auto outcome = install_into(dir);
+  ASSERT_TRUE(outcome) << outcome.error().full_text();
+
+  const std::wstring name = wide(manifest.app.name.substr(0, manifest.app.name.size() - 5)) + L"_ Pro.lnk";
+  const fs::path desktop = *platform::known_folder(platform::KnownFolder::desktop);
+  EXPECT_EQ(name_on_disk(desktop / name), name);
+  auto target = platform::read_shell_link_target(desktop / name);
+  ASSERT_TRUE(target) << target.error().full_text();
+
+  const fs::path central = local_app_data() / L"Zentarix" / L"ZentarixInstaller.exe";
+  const std::wstring dir_wide = platform::path_from_text(dir).native();
+  auto stored = query(app_key(), "UninstallString");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->data,
+            sz(fs::path(L"\"" + central.native() + L"\" --uninstall \"" + dir_wide + L"\\\"")));
+  // Split as Windows splits it, the folder comes back whole.
+  std::wstring line(reinterpret_cast<const wchar_t*>(stored->data.data()));
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(std::wstring(args[2]), dir_wide);
+  LocalFree(args);
+
+  auto removed = core::uninstall_app(platform::path_from_text(dir),
+                                     {.first_backoff = std::chrono::milliseconds(1),
+                                      .after_kill = std::chrono::milliseconds(1)});
+  ASSERT_TRUE(removed) << removed.error().full_text();
+  EXPECT_FALSE(name_on_disk(desktop / name));
 }
 
 TEST_F(WinInstallTest, ATemporaryFolderOutsideAsciiIsStillRefused) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "win_test_support.hpp"
+#include "../../src/registry_values.hpp"
 #include "zentarix/platform/platform.hpp"
 
 namespace zentarix::platform {
@@ -54,13 +55,13 @@ class WinRegistry : public ::testing::Test {
 TEST_F(WinRegistry, ValuesArriveWithTheirTypesAndByteSizes) {
   auto key = registry_create_key(root + "\\Uninstall\\Zentarix_0f8e12abcd");
   ASSERT_TRUE(key) << key.error().full_text();
-  EXPECT_NE(key->handle, 0u);
+  EXPECT_NE(key->handle(), 0u);
   const Bytes name = utf16_sz(u"Tool (Acme) \u00E9");
   ASSERT_TRUE(registry_set_value(*key, "DisplayName", RegistryType::sz, name));
   ASSERT_TRUE(registry_set_value(*key, "EstimatedSize", RegistryType::dword, {0x00, 0x08, 0x00, 0x00}));
   ASSERT_TRUE(registry_set_value(*key, "NoModify", RegistryType::dword, {1, 0, 0, 0}));
-  registry_close_key(*key);
-  EXPECT_EQ(key->handle, 0u);
+  key->close();
+  EXPECT_EQ(key->handle(), 0u);
 
   const std::string path = root + "\\Uninstall\\Zentarix_0f8e12abcd";
   auto display = query(path, L"DisplayName");
@@ -86,11 +87,11 @@ TEST_F(WinRegistry, ReopeningKeepsValuesAndResettingReplacesThem) {
   auto first = registry_create_key(root + "\\App");
   ASSERT_TRUE(first);
   ASSERT_TRUE(registry_set_value(*first, "Kept", RegistryType::dword, {42, 0, 0, 0}));
-  registry_close_key(*first);
+  first->close();
   auto again = registry_create_key(root + "\\App");
   ASSERT_TRUE(again);
   ASSERT_TRUE(registry_set_value(*again, "kept", RegistryType::dword, {7, 0, 0, 0}));  // names ignore case
-  registry_close_key(*again);
+  again->close();
   auto kept = query(root + "\\App", L"KEPT");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->data, (Bytes{7, 0, 0, 0}));
@@ -99,10 +100,10 @@ TEST_F(WinRegistry, ReopeningKeepsValuesAndResettingReplacesThem) {
 TEST_F(WinRegistry, DeleteTreeTakesTheKeyAndItsSubKeysOnly) {
   auto sub = registry_create_key(root + "\\App\\Sub\\Deeper");
   ASSERT_TRUE(sub);
-  registry_close_key(*sub);
+  sub->close();
   auto sibling = registry_create_key(root + "\\AppTwo");
   ASSERT_TRUE(sibling);
-  registry_close_key(*sibling);
+  sibling->close();
 
   auto deleted = registry_delete_tree(root + "\\App");
   ASSERT_TRUE(deleted) << deleted.error().full_text();
@@ -118,7 +119,7 @@ TEST_F(WinRegistry, DeleteTreeTakesTheKeyAndItsSubKeysOnly) {
 TEST_F(WinRegistry, AClosedKeyTakesNoValues) {
   auto key = registry_create_key(root + "\\Closed");
   ASSERT_TRUE(key);
-  registry_close_key(*key);
+  key->close();
   EXPECT_FALSE(registry_set_value(*key, "X", RegistryType::dword, {1, 0, 0, 0}));
   auto values = registry_read_values(root + "\\Closed");
   ASSERT_TRUE(values);

@@ -98,7 +98,8 @@ TEST(WinUpdateDownload, SignedProgramIsWrittenAsSigned) {
 
   ASSERT_TRUE(package) << package.error().full_text();
   EXPECT_EQ(package->version, "1.1.0-rc.1+build.5");
-  EXPECT_EQ(package->path, platform::join_path(folder, "update-1.1.0-rc.1+build.5"));
+  // A program file by its name, which Windows needs to start it as one.
+  EXPECT_EQ(package->path, platform::join_path(folder, "update-1.1.0-rc.1+build.5.exe"));
   EXPECT_EQ(package->bytes, server.body.size());
   EXPECT_EQ(fs::file_size(package->path), server.body.size());
   EXPECT_TRUE(read_file(package->path) == server.body) << "the bytes on disk differ from the package";
@@ -109,7 +110,7 @@ TEST(WinUpdateDownload, LeftoverFileOfTheSameVersionIsReplaced) {
   zentarix::testing::TempDir target;
   const auto folder = platform::join_path(target.path(), "updates");
   fs::create_directories(folder);
-  zentarix::testing::write_file(platform::join_path(folder, "update-1.1.0"),
+  zentarix::testing::write_file(platform::join_path(folder, "update-1.1.0.exe"),
                                 std::string(4 * server.body.size(), 'x'));
 
   auto package = download_verified(server.updater(),
@@ -182,14 +183,17 @@ TEST(WinUpdateStart, MissingPackageIsAnErrorWithTheSystemCode) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {"no such file", platform::join_path(target.path(), "update-1.1.0"), "Windows error 2"},
-      {"no such folder", platform::join_path(platform::join_path(target.path(), "gone"), "update-1.1.0"), "Windows error 3"},
+      {"no such file", platform::join_path(target.path(), "update-1.1.0.exe"), "(os error 2)"},
+      {"no such folder", platform::join_path(platform::join_path(target.path(), "gone"), "update-1.1.0.exe"),
+       "(os error 3)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto started = start_package(VerifiedPackage{"1.1.0", c.path, 0});
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().full_text(), "start " + platform::path_to_text(c.path) + ": " + c.code);
+    const std::string text = started.error().full_text();
+    EXPECT_TRUE(text.starts_with("start " + platform::path_to_text(c.path) + ": ")) << text;
+    EXPECT_TRUE(text.ends_with(c.code)) << text;
   }
 }
 

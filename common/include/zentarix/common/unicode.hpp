@@ -17,4 +17,15 @@ std::string_view trim_unicode_white_space(std::string_view utf8);
 // UTF-16 of UTF-8 bytes; each maximal ill-formed subsequence becomes U+FFFD.
 std::u16string utf8_to_utf16_lossy(std::string_view bytes);
 
+// The bytes as UTF-8 text: each maximal ill-formed subsequence becomes
+// U+FFFD (the Unicode recommendation), so the text is safe to show.
+std::string utf8_lossy(std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// UTF-8 of UTF-16 code units; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+
 }  // namespace zentarix

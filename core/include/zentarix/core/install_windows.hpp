@@ -29,22 +29,6 @@ struct InstallOutcome {
 inline constexpr std::string_view kInstallWindowsLogTarget =
     "zentarix_installer_core::install::windows";
 
-inline constexpr std::string_view kUninstallKeyPrefix =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentarix_";
-
-inline constexpr std::string_view kCentralInstallerFolder = "Zentarix";
-inline constexpr std::string_view kCentralInstallerName = "ZentarixInstaller.exe";
-
-// The Windows checker runs "powershell" with these arguments. The path of the
-// file to check is handed to the child in this environment variable, never
-// spliced into the script, so no file name can change what the script does.
-inline constexpr std::string_view kSignedFileVariable = "ZENTARIX_SIGNED_FILE";
-inline constexpr std::string_view kAuthenticodeScript =
-    "$ErrorActionPreference='Stop'; $s = Get-AuthenticodeSignature -LiteralPath "
-    "$env:ZENTARIX_SIGNED_FILE; if ($s.Status -ne 'Valid') { Write-Error "
-    "\"status=$($s.Status)\"; exit 2 }; exit 0";
-std::vector<std::string> authenticode_powershell_arguments();
-
 // The Add/Remove Programs web address of this build (URLInfoAbout).
 std::string_view vendor_website_url();
 
@@ -75,7 +59,8 @@ std::filesystem::path central_installer_path();
 Status create_shortcut(const std::filesystem::path& folder, std::string_view link_name,
                        const std::filesystem::path& target);
 
-// "{}.lnk" of the app's name, unaltered.
+// "{}.lnk" of the app's name, each character Windows refuses in a file
+// name (control characters and < > : " | ? *) replaced by "_".
 std::string shortcut_file_name(const AppInfo& app);
 // Start Menu "Programs" folder under the given RoamingAppData folder.
 std::filesystem::path start_menu_programs_folder(const std::filesystem::path& roaming_app_data);
@@ -91,23 +76,5 @@ std::string uninstall_registry_key(std::string_view app_id);
 // DisplayName and EstimatedSize as read from install_options.
 std::string uninstall_display_name(const Manifest& manifest);
 std::uint32_t estimated_size_kb(const json::Value& install_options);
-
-Status register_uninstall_entry(const Manifest& manifest, const std::filesystem::path& install_dir,
-                                const std::filesystem::path& exe_path,
-                                const std::filesystem::path& central_installer);
-
-// REG_SZ data: the text as UTF-16LE followed by one zero code unit. Invalid
-// UTF-8 becomes U+FFFD.
-std::vector<std::uint8_t> registry_text_data(std::string_view text);
-Status write_registry_text(const platform::RegistryKey& key, std::string_view name,
-                           std::string_view text);
-// REG_DWORD data: 4 bytes little-endian.
-Status write_registry_dword(const platform::RegistryKey& key, std::string_view name,
-                            std::uint32_t value);
-
-// The message for a checker that did not accept the file: its stderr decoded
-// lossily as UTF-8 and trimmed of Unicode white space.
-std::string signature_refusal_message(const std::filesystem::path& exe_path,
-                                      std::string_view checker_stderr);
 
 }  // namespace zentarix::core

@@ -5,7 +5,9 @@
 // heartbeat is also sent on demand by the command telemetry_send_heartbeat.
 //
 // startup_hook is the shell's set-up hook: it starts both tasks detached and
-// returns at once.
+// returns at once. It also has the blocking workers delete what an uninstall
+// left for the next start (platform::retry_pending_deletes): on Windows a
+// normal user may not ask the system to delete a held file at restart.
 
 #include "zentarix/common/version.hpp"
 #include <chrono>
@@ -48,10 +50,13 @@ struct HeartbeatResult {
 };
 ZENTARIX_JSON_RECORD(HeartbeatResult, accepted, rejected_unclaimed, rejected_bad_build, error)
 
-// The set-up hook: starts the update check and the heartbeat loop; always succeeds.
+// The set-up hook: starts the update check, the heartbeat loop and the retry
+// of pending deletes; always succeeds.
 Status startup_hook(const shell::AppHandle& app);
 
 void spawn_update_check(shell::AppHandle app);
+void spawn_pending_deletes_retry();
+shell::Task<void> retry_pending_deletes();
 void spawn_heartbeat_loop(shell::AppHandle app, HeartbeatTimings timings = {});
 
 // Asks the self-update facility once whether a newer release exists and only

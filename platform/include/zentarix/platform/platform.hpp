@@ -42,8 +42,31 @@ bool is_path_separator(char c);
 char preferred_separator();
 
 // Canonical form of an existing path (links resolved; Windows: final path of
-// an opened handle, in the \\?\ form). Fails when the path cannot be opened.
+// an opened handle, in the \\?\ form, 8.3 short names expanded). Fails when
+// the path cannot be opened.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// Path text without the long-path prefix of a canonical form: "\\?\C:\x"
+// gives "C:\x" and "\\?\UNC\server\share\x" gives "\\server\share\x", the
+// forms other programs report. Other text, and every text on Linux, is
+// returned unchanged.
+std::string without_long_path_prefix(std::string_view path_text);
+
+// One argument between double quotes by the Windows command-line rules, so
+// that the C runtime and CommandLineToArgvW split it back unchanged: a quote
+// inside is escaped, and backslashes before it or before the closing quote
+// are doubled ("C:\Apps\Foo\" stays one argument ending in a backslash).
+std::string quote_command_argument(std::string_view text);
+
+// The suffix of a program file: ".exe" on Windows, none on Linux.
+std::string_view program_file_suffix();
+
+// ---- Environment -------------------------------------------------------------
+
+// The value of an environment variable of this process as UTF-8 text; none
+// when it is unset or its value is not valid Unicode (Windows: read as
+// UTF-16, never through the ANSI code page; Linux: the bytes, when UTF-8).
+std::optional<std::string> environment_variable(std::string_view name);
 
 // ---- Known folders ---------------------------------------------------------
 
@@ -63,7 +86,8 @@ Result<std::filesystem::path> known_folder(KnownFolder folder);
 std::optional<Result<std::filesystem::path>> set_known_folder_for_tests(
     KnownFolder folder, std::optional<Result<std::filesystem::path>> answer);
 
-// The user's temporary folder as the OS reports it ($TMPDIR, else /tmp).
+// The user's temporary folder as the OS reports it ($TMPDIR, else /tmp;
+// Windows: GetTempPathW with 8.3 short names expanded).
 std::filesystem::path temp_folder();
 
 // Full path of the running program's executable.
@@ -73,24 +97,43 @@ Result<std::filesystem::path> running_executable();
 
 enum class RegistryType : std::uint32_t { sz = 1, dword = 4 };
 
+// A stored value as the registry reports it (for inspection).
 struct RegistryValue {
   std::string name;
   RegistryType type;
   std::vector<std::uint8_t> data;  // REG_SZ: UTF-16LE with terminating zero; DWORD: 4 bytes LE
 };
 
-struct RegistryKey {
-  std::string path;  // key path under HKEY_CURRENT_USER, backslash-separated
-  std::uintptr_t handle = 0;
+// An open key under HKEY_CURRENT_USER. It closes itself (RegCloseKey) when
+// it goes; a moved-from or closed key takes no values.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(std::string path, std::uintptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  RegistryKey(RegistryKey&& other) noexcept;
+  RegistryKey& operator=(RegistryKey&& other) noexcept;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() { close(); }
+
+  const std::string& path() const { return path_; }  // backslash-separated
+  std::uintptr_t handle() const { return handle_; }
+  void close();
+
+ private:
+  std::string path_;
+  std::uintptr_t handle_ = 0;
 };
 
 // RegCreateKeyExW: create or open. The key path comes from outside data and
 // can never reach outside the store.
 Result<RegistryKey> registry_create_key(std::string_view key_path);
-// RegSetValueExW: values keep their write order; re-setting one replaces its data in place.
-Status registry_set_value(const RegistryKey& key, std::string_view name, RegistryType type,
-                          const std::vector<std::uint8_t>& data);
-void registry_close_key(RegistryKey& key);
+// RegSetValueExW: values keep their write order; re-setting one replaces
+// its data in place. REG_SZ holds the text as UTF-16 with its terminating
+// zero (invalid UTF-8 becomes U+FFFD); REG_DWORD the number in 4 bytes,
+// little-endian.
+Status registry_set_text(const RegistryKey& key, std::string_view name, std::string_view text);
+Status registry_set_dword(const RegistryKey& key, std::string_view name, std::uint32_t value);
 // RegDeleteTreeW: the key with its values and sub-keys; a missing key is an error.
 Status registry_delete_tree(std::string_view key_path);
 // For inspection (tests, diagnostics): values in write order; none when the
@@ -121,16 +164,30 @@ struct ChildOutput {
 };
 // Starts `program` (looked up on PATH when it has no separator; Windows:
 // absolute PATH folders only, ".exe" added, never the program's own or the
-// current folder) with `args`, stdin from the null device, stdout and stderr
-// captured and drained together; waits for the exit code without a time limit. Linux: a child
-// ended by a signal gives 128 + the signal number.
-Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args);
+// current folder) with `args`, this process's environment plus
+// `env_overrides` (a name matching an existing one replaces it; Windows:
+// without regard to case), stdin from the null device, stdout and stderr
+// captured and drained together; waits for the exit code without a time
+// limit. Windows: the child gets no console window (CREATE_NO_WINDOW).
+// Linux: a child ended by a signal gives 128 + the signal number.
+Result<ChildOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env_overrides = {});
 
 // Starts a detached process with inherited standard streams, this process's
-// environment plus `env_overrides` (a name matching an existing one replaces
-// it), in the current folder; does not wait.
+// environment plus `env_overrides` (as above), in the current folder; does
+// not wait. Windows: DETACHED_PROCESS and CREATE_BREAKAWAY_FROM_JOB; inside a
+// job that forbids breaking away, started again without the latter.
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env_overrides);
+
+// Starts the running program's own file again with this process's arguments
+// (Windows: its command line as it stands) and environment; does not wait.
+Status restart_running_program();
+
+// Starts a program file without arguments and does not wait. Windows:
+// through the shell (ShellExecuteExW), so that a program whose manifest asks
+// for elevation gets Windows' consent prompt instead of failing.
+Status start_program(const std::filesystem::path& program);
 
 // ---- Files -----------------------------------------------------------------------
 
@@ -158,11 +215,35 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 Result<bool> is_readonly(const std::filesystem::path& path);
 Status set_readonly(const std::filesystem::path& path, bool readonly);
 
-// MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT). Linux: appended to a
-// per-user pending-deletes list, made absolute; accepted means recorded.
+// MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT). That request needs
+// rights a normal Windows user lacks; when it is refused the path goes to
+// the per-user pending-deletes list in the hub's data folder instead, which
+// retry_pending_deletes works through at the hub's next start, and the
+// request counts as accepted. Linux: always the per-user list (made
+// absolute). The path is only ever handed to file calls, never to a shell.
 Status schedule_delete_at_restart(const std::filesystem::path& path);
-// The pending-deletes list, oldest first (Linux stand-in; for tests).
+// The paths waiting for a restart, oldest first (Windows: the session
+// manager's requests, then the per-user list; for tests).
 std::vector<std::filesystem::path> pending_restart_deletes();
+// Deletes what the per-user list names (read-only attributes cleared, links
+// removed themselves); what cannot be deleted yet stays listed, what is gone
+// leaves the list. Returns how many entries remain.
+std::size_t retry_pending_deletes();
+// Test seam (Windows): MoveFileExW's delete-at-restart request is refused
+// with access denied, as for a normal user, until reset with false.
+void set_restart_delete_refused_for_tests(bool refused);
+
+// ---- Writing a whole file --------------------------------------------------------
+
+// Who may use a written file. Linux modes 0644, 0600 and 0700; on Windows
+// the user's own folders, where these files live, already keep them from
+// other users, and a program is known by its name (program_file_suffix).
+enum class FileAccess { normal, owner_only, owner_only_program };
+// Replaces `path` by a fully written and flushed temporary file in the same
+// folder, so a reader sees the old or the new content, never a part of it;
+// a link at `path` is replaced, never followed.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                             FileAccess access = FileAccess::normal);
 
 // ---- Walking a folder without following links -----------------------------------
 
@@ -217,6 +298,14 @@ struct SignatureCheckRun {
   int exit_code;              // 0 = validly signed by a trusted publisher
   std::string stderr_bytes;   // carried into the refusal message
 };
+// The Windows check runs PowerShell with "-NoProfile", "-NonInteractive",
+// "-Command" and this script. The file to check reaches it in the child's
+// environment variable ZENTARIX_SIGNED_FILE, never through the script text,
+// so no file name can change what it runs; it writes its error text as
+// UTF-8, whatever the console's code page.
+std::string_view authenticode_check_script();
+inline constexpr std::string_view kSignedFileVariable = "ZENTARIX_SIGNED_FILE";
+
 using SignatureChecker = std::function<Result<SignatureCheckRun>(const std::filesystem::path&)>;
 Result<SignatureCheckRun> run_signature_check(const std::filesystem::path& executable);
 

@@ -1,0 +1,60 @@
+// Whole-file writes: a temporary file beside the target, synced and renamed
+// over it.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "zentarix/platform/os_error.hpp"
+#include "zentarix/platform/platform.hpp"
+
+namespace zentarix::platform {
+namespace {
+
+Status write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                             FileAccess access) {
+  // Unique within the process and across processes; never an existing file.
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp = path;
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const mode_t mode = access == FileAccess::owner_only_program ? 0700
+                      : access == FileAccess::owner_only       ? 0600
+                                                                : 0644;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(os_error(errno));
+  Status written = write_all(fd, content);
+  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error(errno));
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error(errno));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  // Make the rename itself durable; the new content is in place either way.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    ::fsync(folder_fd);
+    ::close(folder_fd);
+  }
+  return {};
+}
+
+}  // namespace zentarix::platform

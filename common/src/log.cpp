@@ -1,5 +1,8 @@
 #include "zentarix/common/log.hpp"
 
+#include "zentarix/common/text.hpp"
+#include "zentarix/common/unicode.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -9,24 +12,6 @@
 
 namespace zentarix::log {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // A directive's level word: a Level, or "off" (returned as off = true).
 struct LevelWord {
@@ -54,46 +39,12 @@ std::optional<Directive> parse_directive(std::string_view piece) {
     if (const auto word = parse_level_word(piece)) return Directive{"", word->level, word->off};
     return Directive{std::string(piece), Level::trace, false};
   }
-  const std::string_view target = trim(piece.substr(0, equals));
-  const std::string_view level_text = trim(piece.substr(equals + 1));
+  const std::string_view target = trim_ascii_white_space(piece.substr(0, equals));
+  const std::string_view level_text = trim_ascii_white_space(piece.substr(equals + 1));
   if (target.empty()) return std::nullopt;
   const auto word = parse_level_word(level_text);  // also refuses a second "="
   if (!word) return std::nullopt;
   return Directive{std::string(target), word->level, word->off};
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char min_second = 0x80, max_second = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) min_second = 0xA0;
-      if (lead == 0xED) max_second = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) min_second = 0x90;
-      if (lead == 0xF4) max_second = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    if (byte(i + 1) < min_second || byte(i + 1) > max_second) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 std::optional<std::string> read_env(const char* name) {
@@ -236,7 +187,7 @@ std::optional<Filter> parse_filter(std::string_view text) {
   Filter filter;
   while (true) {
     const auto comma = text.find(',');
-    const std::string_view piece = trim(text.substr(0, comma));
+    const std::string_view piece = trim_ascii_white_space(text.substr(0, comma));
     if (!piece.empty()) {
       auto directive = parse_directive(piece);
       if (!directive) return std::nullopt;
@@ -249,7 +200,7 @@ std::optional<Filter> parse_filter(std::string_view text) {
 }
 
 Filter filter_from_env_value(const std::optional<std::string>& value) {
-  if (value && valid_utf8(*value)) {
+  if (value && is_valid_utf8(*value)) {
     if (auto parsed = parse_filter(*value)) return std::move(*parsed);
   }
   return *parse_filter(kDefaultFilter);
@@ -275,7 +226,7 @@ std::optional<Level> max_level(const Filter& filter) {
 }
 
 bool colour_from_env_value(const std::optional<std::string>& value) {
-  return !(value && valid_utf8(*value) && !value->empty());
+  return !(value && is_valid_utf8(*value) && !value->empty());
 }
 
 std::string format_line(const Event& event, bool colour, std::chrono::system_clock::time_point at) {

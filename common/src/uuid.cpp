@@ -15,6 +15,7 @@
 #endif
 
 #include "zentarix/common/error.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix {
 namespace {
@@ -47,15 +48,10 @@ std::string uuid_v4() {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant (10xx)
 
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0F];
-  }
-  return out;
+  const std::span<const std::uint8_t> all(bytes);
+  return hex_encode(all.subspan(0, 4)) + '-' + hex_encode(all.subspan(4, 2)) + '-' +
+         hex_encode(all.subspan(6, 2)) + '-' + hex_encode(all.subspan(8, 2)) + '-' +
+         hex_encode(all.subspan(10, 6));
 }
 
 }  // namespace zentarix

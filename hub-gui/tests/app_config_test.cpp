@@ -15,6 +15,7 @@
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/json.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/common/text.hpp"
 
 // The build settings arrive as compile definitions, so that the expected
 // texts below follow a build configured with other hosts or another key.
@@ -180,12 +181,8 @@ TEST(UpdaterKey, PubkeyIsTwoMinisignLinesOf56Characters) {
   EXPECT_EQ(file.record[1], 'd');
 
   // The comment shows the key id as a little-endian 64-bit number in hex.
-  std::string key_id_hex;
-  for (int i = 9; i >= 2; --i) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    key_id_hex += digits[file.record[i] >> 4];
-    key_id_hex += digits[file.record[i] & 0xF];
-  }
+  const std::vector<std::uint8_t> key_id(file.record.rbegin() + 32, file.record.rbegin() + 40);
+  const std::string key_id_hex = hex_encode(key_id, HexDigits::upper);
   EXPECT_EQ(file.comment.substr(prefix.size()), key_id_hex);
 }
 

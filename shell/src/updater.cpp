@@ -8,6 +8,7 @@
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/http.hpp"
 #include "zentarix/shell/semver.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::shell {
 
@@ -18,9 +19,7 @@ constexpr std::size_t kKeyRecordSize = 42;  // "Ed", 8-byte key id, 32-byte key
 bool is_https_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() <= scheme.size()) return false;
-  return std::equal(scheme.begin(), scheme.end(), url.begin(), [](char expected, char actual) {
-    return expected == std::tolower(static_cast<unsigned char>(actual));
-  });
+  return equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
 }
 
 Error key_error(std::string reason) {

@@ -7,17 +7,11 @@
 #include <fmt/format.h>
 
 #include "zentarix/shell/window.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::shell {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
@@ -29,7 +23,7 @@ std::string host_for_url(const std::string& host) {
 }  // namespace
 
 std::string page_url(const ParsedUrl& dev_url, std::string_view window_url) {
-  const std::string scheme = lower(dev_url.scheme);
+  const std::string scheme = ascii_lower(dev_url.scheme);
   std::string origin = fmt::format("{}://{}", scheme, host_for_url(dev_url.host));
   if (dev_url.port != 0 && dev_url.port != default_port(scheme)) {
     origin += fmt::format(":{}", dev_url.port);
@@ -44,7 +38,7 @@ std::string page_url(const ParsedUrl& dev_url, std::string_view window_url) {
 std::optional<Origin> origin_of(std::string_view uri) {
   const auto separator = uri.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
-  const std::string scheme = lower(uri.substr(0, separator));
+  const std::string scheme = ascii_lower(uri.substr(0, separator));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::string_view authority = uri.substr(separator + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -77,14 +71,14 @@ std::optional<Origin> origin_of(std::string_view uri) {
     }
     port = static_cast<std::uint16_t>(value);
   }
-  return Origin{scheme, lower(host), port};
+  return Origin{scheme, ascii_lower(host), port};
 }
 
 bool is_frontend_uri(const ParsedUrl& dev_url, std::string_view uri) {
   const auto origin = origin_of(uri);
   if (!origin) return false;
-  const std::string scheme = lower(dev_url.scheme);
-  std::string host = lower(dev_url.host);
+  const std::string scheme = ascii_lower(dev_url.scheme);
+  std::string host = ascii_lower(dev_url.host);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   const std::uint16_t port = dev_url.port != 0 ? dev_url.port : default_port(scheme);
   return origin->scheme == scheme && origin->host == host && origin->port == port;

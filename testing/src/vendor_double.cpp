@@ -17,6 +17,7 @@
 #include "zentarix/common/time.hpp"
 #include "zentarix/platform/platform.hpp"
 #include "zentarix/testing/signing.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::testing {
 
@@ -47,9 +48,7 @@ Answer error_answer(int status, std::string_view message) {
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) fatal("RAND_bytes failed");
-  std::string out;
-  for (unsigned char b : raw) out += fmt::format("{:02x}", b);
-  return out;
+  return hex_encode(raw);
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -58,15 +57,7 @@ std::string sha256_hex(std::string_view bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
     fatal("SHA-256 failed");
   }
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+  return hex_encode(std::span<const std::uint8_t>(digest, size));
 }
 
 // A request body that must be a JSON object; none when it is not.
@@ -125,7 +116,7 @@ struct VendorDouble::Impl {
 
   void record(const httplib::Request& req) {
     RecordedRequest r{req.method, req.path, {}, req.body};
-    for (const auto& [name, value] : req.headers) r.headers.emplace_back(lower(name), value);
+    for (const auto& [name, value] : req.headers) r.headers.emplace_back(ascii_lower(name), value);
     std::lock_guard guard(mutex);
     recorded.push_back(std::move(r));
   }
@@ -382,7 +373,7 @@ std::string_view endpoint_path(Endpoint endpoint) {
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  const std::string wanted = lower(std::string(name));
+  const std::string wanted = ascii_lower(name);
   for (const auto& [key, value] : headers) {
     if (key == wanted) return value;
   }

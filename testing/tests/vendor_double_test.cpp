@@ -9,6 +9,7 @@
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/time.hpp"
 #include "zentarix/testing/signing.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::testing {
 namespace {
@@ -35,13 +36,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return zentarix::hex_encode(std::span<const std::uint8_t>(digest, size));
 }
 
 class VendorDoubleTest : public ::testing::Test {

@@ -137,7 +137,7 @@ TEST(WinLongPaths, EveryFileCallReachesBeyond260Characters) {
   }
   const fs::path file = deep / "data.bin";
   ASSERT_TRUE(write_file_atomically(file, "payload"));
-  ASSERT_TRUE(copy_file(file, deep / "copy.bin"));
+  ASSERT_TRUE(platform::copy_file(file, deep / "copy.bin"));
   ASSERT_TRUE(set_readonly(deep / "copy.bin", true));
   EXPECT_EQ(is_readonly(deep / "copy.bin"), true);
   auto listed = list_folder(deep);

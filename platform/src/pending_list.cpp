@@ -55,8 +55,12 @@ std::vector<std::filesystem::path> parse_pending_list(std::string_view text) {
 Status append_to_pending_list(const std::filesystem::path& list, const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::create_directories(list.parent_path(), ignored);
-  std::ifstream existing(list, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>()};
+  std::string text;
+  {
+    // Closed before the list is replaced: Windows replaces no open file.
+    std::ifstream existing(list, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>());
+  }
   // A line cut short by an earlier failed write is dropped, not glued to this one.
   text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   return write_file_atomically(list, text + pending_list_line(path), FileAccess::owner_only);

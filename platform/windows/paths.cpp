@@ -70,6 +70,9 @@ std::wstring long_path(const std::filesystem::path& path) {
   if (length == 0 || length >= size) return text;
   full.resize(length);
   if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  // Short paths keep their plain form, which every call and every system
+  // takes; the prefix serves the long ones.
+  if (full.size() < MAX_PATH - 12) return full;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -104,6 +107,10 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
     const DWORD length = GetFinalPathNameByHandleW(file.handle, buffer.data(),
                                                    static_cast<DWORD>(buffer.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 && GetLastError() == ERROR_MORE_DATA && buffer.size() < 32768) {
+      buffer.resize(32768);  // Wine asks for more room this way
+      continue;
+    }
     if (length == 0) return fail(last_os_error());
     if (length < buffer.size()) {
       // The normalised name has long names already; a system that keeps a

@@ -65,8 +65,10 @@ Status schedule_delete_at_restart(const std::filesystem::path& path) {
   auto list = pending_list_file();
   if (!list) return fail(list.error());
   auto lock = lock_pending_list(true);
-  if (!lock) return fail(lock.error());
-  return append_to_pending_list(*list, without_long_path_prefix(narrow(target)));
+  if (!lock) return fail(with_context("lock the pending-deletes list", lock.error()));
+  auto added = append_to_pending_list(*list, without_long_path_prefix(narrow(target)));
+  if (!added) return fail(with_context("write the pending-deletes list", added.error()));
+  return {};
 }
 
 namespace {

@@ -23,7 +23,8 @@ std::string narrow(std::wstring_view utf16);
 
 // The long-path form of a path for the file calls: the full path with the
 // "\\?\" prefix ("\\?\UNC\server\share\..." for a share), which lifts the
-// 260-character limit. A path already in that form is kept as it is.
+// 260-character limit; a path short enough for every call keeps its plain
+// (full) form. A path already in the prefixed form is kept as it is.
 std::wstring long_path(const std::filesystem::path& path);
 
 // The path with 8.3 short names (C:\\PROGRA~1) expanded to the long ones,

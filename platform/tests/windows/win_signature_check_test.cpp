@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view script =
-    "$ErrorActionPreference='Stop'; $s = Get-AuthenticodeSignature -LiteralPath "
-    "$env:ZENTARIX_SIGNED_FILE; if ($s.Status -ne 'Valid') { Write-Error "
-    "\"status=$($s.Status)\"; exit 2 }; exit 0";
 
 using win_tests::ScopedVariable;
 
@@ -63,7 +59,7 @@ TEST_F(WinSignatureCheck, ThePathTravelsInTheEnvironmentNotTheScript) {
   ASSERT_TRUE(run) << run.error().full_text();
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(testing::read_file(record), "arg:-NoProfile\narg:-NonInteractive\narg:-Command\narg:" +
-                                            std::string(script) + "\nfile:" + path_to_text(exe) + "\n");
+                                            std::string(authenticode_check_script()) + "\nfile:" + path_to_text(exe) + "\n");
 }
 
 TEST_F(WinSignatureCheck, ARefusalCarriesTheExitCodeAndStderr) {

@@ -43,11 +43,11 @@ TEST(WinSpawnRecord, ACapturedChildOpensNoConsoleWindow) {
 }
 
 TEST(WinSpawnRecord, ADetachedChildLeavesTheConsoleAndTheJob) {
-  const auto record = detached_spawn(fs::path(helper), {"--uninstall", "C:\\Apps\\Foo\\"}, {});
+  const auto record = detached_spawn(fs::path(helper), {"--uninstall", "C:\\Apps\\My Foo\\"}, {});
   EXPECT_EQ(record.creation_flags, static_cast<DWORD>(DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB |
                                                       CREATE_UNICODE_ENVIRONMENT));
   // The trailing backslash is doubled before the closing quote.
-  EXPECT_TRUE(record.command_line.ends_with(L" --uninstall \"C:\\Apps\\Foo\\\\\""));
+  EXPECT_TRUE(record.command_line.ends_with(L" --uninstall \"C:\\Apps\\My Foo\\\\\""));
 }
 
 // Inside a job that forbids breaking away, asking for it is refused; the
@@ -92,8 +92,10 @@ TEST_F(WinRestartDeleteFallback, ARefusedRequestIsListedAndDeletedAtTheNextStart
   ASSERT_TRUE(set_readonly(file, true));
 
   set_restart_delete_refused_for_tests(true);
-  ASSERT_TRUE(schedule_delete_at_restart(file));
-  ASSERT_TRUE(schedule_delete_at_restart(dir));
+  auto listed_file = schedule_delete_at_restart(file);
+  ASSERT_TRUE(listed_file) << listed_file.error().full_text();
+  auto listed_dir = schedule_delete_at_restart(dir);
+  ASSERT_TRUE(listed_dir) << listed_dir.error().full_text();
   // A path that is not there is not kept for later.
   EXPECT_FALSE(schedule_delete_at_restart(temp.path() / "gone"));
 
@@ -140,13 +142,26 @@ TEST(WinLongPaths, EveryFileCallReachesBeyond260Characters) {
   ASSERT_TRUE(platform::copy_file(file, deep / "copy.bin"));
   ASSERT_TRUE(set_readonly(deep / "copy.bin", true));
   EXPECT_EQ(is_readonly(deep / "copy.bin"), true);
-  auto listed = list_folder(deep);
-  ASSERT_TRUE(listed) << listed.error().full_text();
-  EXPECT_EQ(listed->size(), 2u);
+  ASSERT_TRUE(set_readonly(deep / "copy.bin", false));
+
+  // Wine's folder listing and final-path query stop at 260 characters even
+  // in the long form (ERROR_MORE_DATA); Windows lists, names and removes the
+  // whole tree.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    for (fs::path part = deep; part != temp.path(); part = part.parent_path()) {
+      DeleteFileW(long_path(part / "data.bin").c_str());
+      DeleteFileW(long_path(part / "copy.bin").c_str());
+      RemoveDirectoryW(long_path(part).c_str());
+    }
+    GTEST_SKIP() << "Wine cannot list a folder beyond 260 characters";
+  }
   auto canonical = canonical_path(file);
   ASSERT_TRUE(canonical) << canonical.error().full_text();
   EXPECT_TRUE(canonical->native().ends_with(segment + L"\\data.bin"));
-
+  auto listed = list_folder(deep);
+  ASSERT_TRUE(listed) << listed.error().full_text();
+  EXPECT_EQ(listed->size(), 2u);
+  ASSERT_TRUE(set_readonly(deep / "copy.bin", true));
   EXPECT_FALSE(remove_tree(top));  // the read-only copy stops it
   ASSERT_TRUE(set_readonly(deep / "copy.bin", false));
   ASSERT_TRUE(remove_tree(top));
@@ -161,10 +176,12 @@ TEST(WinLongPaths, EachKindOfPathGetsItsLongForm) {
     std::wstring path;
     std::wstring long_form;
   } cases[] = {
-      {L"C:\\Apps\\..\\Tools/Foo", L"\\\\?\\C:\\Tools\\Foo"},
-      {L"\\\\server\\share\\Apps", L"\\\\?\\UNC\\server\\share\\Apps"},
+      {L"C:\\Apps\\..\\Tools/Foo", L"C:\\Tools\\Foo"},  // short: plain, cleaned
+      {L"C:\\" + std::wstring(300, L'a'), L"\\\\?\\C:\\" + std::wstring(300, L'a')},
+      {L"\\\\server\\share\\" + std::wstring(300, L'b'),
+       L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'b')},
       {L"\\\\?\\C:\\Apps\\.\\kept", L"\\\\?\\C:\\Apps\\.\\kept"},
-      {L"relative", L"\\\\?\\" + current + (current.ends_with(L"\\") ? L"" : L"\\") + L"relative"},
+      {L"relative", current + (current.ends_with(L"\\") ? L"" : L"\\") + L"relative"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(long_path(fs::path(c.path)), c.long_form) << fs::path(c.path).string();

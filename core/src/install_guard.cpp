@@ -10,7 +10,7 @@
 #include "zentarix/core/install.hpp"
 #include "zentarix/core/install_windows.hpp"
 #include "zentarix/platform/platform.hpp"
-#include "zentarix/platform/text.hpp"
+#include "zentarix/common/unicode.hpp"
 
 namespace zentarix::core {
 namespace fs = std::filesystem;
@@ -155,7 +155,7 @@ Status refuse_shared_folder(const fs::path& dir) {
 
 std::optional<Manifest> earlier_install_record(const fs::path& dir) {
   auto text = read_regular_file(platform::join_path(dir, kInstallManifestFileName));
-  if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto record = read_manifest(std::string_view(*text));
   if (!record) return std::nullopt;
   return *record;

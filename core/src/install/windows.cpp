@@ -24,7 +24,6 @@ namespace {
 constexpr std::string_view kComments = "Installed via Zentarix Installer";
 constexpr std::string_view kUninstallKeyPrefix =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentarix_";
-constexpr std::string_view kCentralInstallerFolder = "Zentarix";
 constexpr std::string_view kCentralInstallerName = "ZentarixInstaller.exe";
 
 std::string text_of(const fs::path& path) { return platform::path_to_text(path); }

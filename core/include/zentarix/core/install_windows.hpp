@@ -29,6 +29,9 @@ struct InstallOutcome {
 inline constexpr std::string_view kInstallWindowsLogTarget =
     "zentarix_installer_core::install::windows";
 
+// The hub's folder under LocalAppData, which holds the central installer.
+inline constexpr std::string_view kCentralInstallerFolder = "Zentarix";
+
 // The Add/Remove Programs web address of this build (URLInfoAbout).
 std::string_view vendor_website_url();
 

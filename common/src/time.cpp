@@ -40,6 +40,11 @@ constexpr CivilDate civil_from_days(std::int64_t z) {
   return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
 }
 
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+constexpr std::int64_t first_writable_second = days_from_civil(0, 1, 1) * seconds_per_day;
+constexpr std::int64_t last_writable_second =
+    days_from_civil(9999, 12, 31) * seconds_per_day + seconds_per_day - 1;
+
 constexpr bool is_leap_year(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
@@ -75,6 +80,7 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 std::string format_date_time(Timestamp t) {
   const std::int64_t days = floor_div(t.unix_seconds, seconds_per_day);
   const std::int64_t second_of_day = t.unix_seconds - days * seconds_per_day;
+  const std::int64_t second = second_of_day % 60 + (is_leap_second(t) ? 1 : 0);
   const CivilDate date = civil_from_days(days);
   char buffer[64];
   // A year outside 0000-9999 cannot occur for times we read; it is still
@@ -84,7 +90,7 @@ std::string format_date_time(Timestamp t) {
                               static_cast<long long>(date.year < 0 ? -date.year : date.year),
                               date.month, date.day, static_cast<long long>(second_of_day / 3600),
                               static_cast<long long>(second_of_day / 60 % 60),
-                              static_cast<long long>(second_of_day % 60));
+                              static_cast<long long>(second));
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -109,7 +115,8 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   const auto minute = take_digits(text, pos, 2);
   if (!minute || *minute > 59 || !take_char(text, pos, ':')) return std::nullopt;
   const auto second = take_digits(text, pos, 2);
-  if (!second || *second > 59) return std::nullopt;
+  if (!second || *second > 60) return std::nullopt;
+  const bool leap_second = *second == 60;
 
   std::uint32_t nanos = 0;
   if (take_char(text, pos, '.')) {
@@ -142,21 +149,32 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
+  // A leap second is the second after :59 that keeps its number: it is held
+  // as :59 with a full second added to the nanoseconds.
   const std::int64_t local = days_from_civil(*year, *month, *day) * seconds_per_day +
-                             *hour * 3600 + *minute * 60 + *second;
-  return Timestamp{local - offset_seconds, nanos};
+                             *hour * 3600 + *minute * 60 + (leap_second ? 59 : *second);
+  const std::int64_t utc = local - offset_seconds;
+  // Leap seconds are inserted at the end of a UTC day only.
+  if (leap_second && floor_div(utc + 1, seconds_per_day) * seconds_per_day != utc + 1) {
+    return std::nullopt;
+  }
+  // An offset may carry the instant out of the years 0000-9999, where it could
+  // not be written back as RFC 3339 text.
+  if (utc < first_writable_second || utc > last_writable_second) return std::nullopt;
+  return Timestamp{utc, leap_second ? nanos + kLeapSecondNanos : nanos};
 }
 
 std::string format_rfc3339(Timestamp t) {
   std::string text = format_date_time(t);
-  if (t.nanos != 0) {
+  const std::uint32_t nanos = is_leap_second(t) ? t.nanos - kLeapSecondNanos : t.nanos;
+  if (nanos != 0) {
     char fraction[16];
-    if (t.nanos % 1'000'000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%03u", t.nanos / 1'000'000);
-    } else if (t.nanos % 1'000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%06u", t.nanos / 1'000);
+    if (nanos % 1'000'000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%03u", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%06u", nanos / 1'000);
     } else {
-      std::snprintf(fraction, sizeof fraction, ".%09u", t.nanos);
+      std::snprintf(fraction, sizeof fraction, ".%09u", nanos);
     }
     text += fraction;
   }

@@ -45,7 +45,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2024-03-01T12:34:56.123456789Z", 1709296496, 123456789},
         // Digits beyond nanoseconds are dropped, not rounded.
         ParseCase{"2024-03-01T12:34:56.1234567899999Z", 1709296496, 123456789},
-        ParseCase{"1969-12-31T23:59:59.25Z", -1, 250000000}));
+        ParseCase{"1969-12-31T23:59:59.25Z", -1, 250000000},
+        // A leap second is held as the second before it plus a whole second
+        // of nanoseconds; it ends a UTC day, whatever the offset says.
+        ParseCase{"2016-12-31T23:59:60Z", 1483228799, 1000000000},
+        ParseCase{"2016-12-31T23:59:60.5Z", 1483228799, 1500000000},
+        ParseCase{"2017-01-01T00:59:60+01:00", 1483228799, 1000000000},
+        ParseCase{"2016-12-31T18:29:60-05:30", 1483228799, 1000000000},
+        // The ends of the years 0000-9999 in UTC, reached through an offset.
+        ParseCase{"0000-01-01T00:00:00-00:01", -62167219200 + 60, 0},
+        ParseCase{"9999-12-31T23:59:59+00:01", 253402300799 - 60, 0}));
 
 class ParseRfc3339Refuses : public ::testing::TestWithParam<std::string> {};
 
@@ -63,7 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         "2024-03-01T12:34:56.Z", "2024-03-01T12:34:56,5Z", "2024-03-01T12:34:56+24:00",
         "2024-03-01T12:34:56+02:60", "2024-03-01T12:34:56+0200", "2024-03-01T12:34:56+02",
         "2024-03-01T12:34:56UTC", "2024-03-01T1:34:56Z", "+2024-03-01T12:34:56Z",
-        "2024-03-01T12:34:56Zjunk"));
+        "2024-03-01T12:34:56Zjunk",
+        // Outside the years 0000-9999 once the offset is applied: such a time
+        // could not be written back.
+        "9999-12-31T23:00:00-23:59", "9999-12-31T23:59:59-00:01", "0000-01-01T00:00:00+01:00",
+        "0000-01-01T00:00:00+00:01",
+        // A leap second anywhere but at the end of a UTC day, and second 61.
+        "2016-12-31T23:58:60Z", "2017-01-01T00:59:60Z", "2016-12-31T23:59:60+01:00",
+        "2016-12-31T23:59:61Z"));
 
 struct FormatCase {
   Timestamp time;
@@ -120,6 +136,32 @@ TEST(Rfc3339RoundTrip, EveryDayOfFourHundredYearsMapsBackToItsDate) {
     t = add_seconds(t, 86400);
   }
   EXPECT_EQ(format_rfc3339(t), "2300-01-01T00:00:00Z");
+}
+
+TEST(Rfc3339RoundTrip, ALeapSecondIsWrittenBackAsSixtyAndReadAgainUnchanged) {
+  const struct {
+    const char* read;
+    const char* written;
+  } cases[] = {
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z"},
+      {"2016-12-31T23:59:60.250Z", "2016-12-31T23:59:60.250Z"},
+      {"2017-01-01T00:59:60.000000001+01:00", "2016-12-31T23:59:60.000000001Z"},
+      {"9999-12-31T23:59:60Z", "9999-12-31T23:59:60Z"},
+  };
+  for (const auto& c : cases) {
+    const auto first = parse_rfc3339(c.read);
+    ASSERT_TRUE(first.has_value()) << c.read;
+    EXPECT_EQ(format_rfc3339(*first), c.written) << c.read;
+    const auto again = parse_rfc3339(format_rfc3339(*first));
+    ASSERT_TRUE(again.has_value()) << c.written;
+    EXPECT_EQ(*again, *first) << c.written;
+  }
+  const auto leap = parse_rfc3339("2016-12-31T23:59:60Z");
+  ASSERT_TRUE(leap.has_value());
+  EXPECT_EQ(format_whole_seconds(*leap), "2016-12-31T23:59:60Z");
+  // It sorts between the seconds around it.
+  EXPECT_LT(*parse_rfc3339("2016-12-31T23:59:59.999999999Z"), *leap);
+  EXPECT_LT(*leap, *parse_rfc3339("2017-01-01T00:00:00Z"));
 }
 
 TEST(Rfc3339Offsets, SameInstantWrittenBackInUtc) {

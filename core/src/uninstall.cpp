@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include "zentarix/common/file_read.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/common/uuid.hpp"
 #include "zentarix/core/install.hpp"
@@ -38,13 +38,10 @@ Result<std::string> read_utf8_file(const fs::path& path) {
   if (ec) return fail(platform::os_error(ec));
   if (fs::is_directory(status))
     return fail(platform::os_error(std::make_error_code(std::errc::is_a_directory)));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(platform::os_error(errno != 0 ? errno : EIO));
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail(platform::os_error(errno != 0 ? errno : EIO));
-  if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
-  return content;
+  auto content = read_whole_file(path);
+  if (!content) return fail(platform::os_error(content.error()));
+  if (!is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
+  return std::move(*content);
 }
 
 Result<Manifest> read_install_record(const fs::path& install_dir) {

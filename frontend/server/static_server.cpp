@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "zentarix/common/file_read.hpp"
 
 namespace zentarix::frontend {
 
@@ -125,13 +126,9 @@ StaticReply serve_static(const fs::path& root, std::string_view request_path) {
   const auto file = resolve_static_file(root, request_path);
   if (!file) return {.status = 404, .content_type = "text/plain; charset=utf-8", .body = "Not Found\n"};
   const StaticReply unreadable{.status = 500, .content_type = "text/plain; charset=utf-8", .body = "Cannot read file\n"};
-  std::error_code ec;
-  const auto size = fs::file_size(*file, ec);
-  std::ifstream in(*file, std::ios::binary);
-  if (ec || !in) return unreadable;
-  std::string body(size, '\0');
-  if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) return unreadable;
-  return {.status = 200, .content_type = std::string(content_type_for(*file)), .body = std::move(body)};
+  auto body = read_whole_file(*file);
+  if (!body) return unreadable;
+  return {.status = 200, .content_type = std::string(content_type_for(*file)), .body = std::move(*body)};
 }
 
 void add_static_routes(httplib::Server& server, fs::path root) {

@@ -10,12 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "zentarix/common/file_read.hpp"
 #include "zentarix/common/json.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
@@ -32,14 +31,6 @@ constexpr mode_t kSharedFile = 0644;  // still limited by the folder and the uma
 
 // Serialises every writer of "hub-telemetry.json" in this process.
 std::mutex telemetry_mutex;
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 #ifdef _WIN32
 // The data folder and its ancestors; failures are left for the write to

@@ -221,6 +221,22 @@ TEST_F(Dispatch, TelemetrySaveFailureIsRejectedWithTheOsError) {
 #endif
 }
 
+// A folder in place of "hub-telemetry.json": reading gives the default, and
+// saving fails with the system's error; the process goes on either way.
+TEST_F(Dispatch, TelemetryCommandsLiveWithAFolderInPlaceOfTheirFile) {
+  use_state(std::nullopt);
+  fs::create_directories(telemetry_file());
+  auto read = testing::invoke(driver, "telemetry_get_opt_in");
+  ASSERT_TRUE(read.answer);
+  EXPECT_TRUE(read.answer->resolved);
+  EXPECT_EQ(read.answer->payload, R"({"opt_in":true,"last_sent_at":null})");
+  auto write = testing::invoke(driver, "telemetry_set_opt_in", R"({"optIn":false})");
+  ASSERT_TRUE(write.answer);
+  EXPECT_FALSE(write.answer->resolved);
+  EXPECT_THAT(write.answer->payload, HasSubstr("(os error "));
+  EXPECT_TRUE(fs::is_directory(telemetry_file()));
+}
+
 TEST(JoinErrorText, IsTheRuntimesDescriptionAfterThePrefix) {
   EXPECT_EQ(join_error_text(shell::JoinError{"the blocking job threw an exception: boom"}),
             "task join: the blocking job threw an exception: boom");

@@ -249,6 +249,19 @@ TEST_F(Heartbeat, AnUnwritableDataFolderStillCountsAsSent) {
   EXPECT_EQ(events[0].message, "heartbeat sent");
 }
 
+// A folder in place of the setting: telemetry is on by default, the heartbeat
+// is sent, and the failed save of its time is ignored.
+TEST_F(Heartbeat, AFolderInPlaceOfTheSettingIsTheDefault) {
+  sign_in();
+  fs::create_directories(telemetry_file());
+  EXPECT_EQ(send().payload,
+            R"({"accepted":2,"rejected_unclaimed":0,"rejected_bad_build":0,"error":null})");
+  EXPECT_TRUE(fs::is_directory(telemetry_file()));
+  const auto events = logged();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "heartbeat sent");
+}
+
 // The user switches telemetry off while a heartbeat is on its way: the
 // heartbeat records when it was sent, and the opt-out stays.
 TEST_F(Heartbeat, AnOptOutDuringTheRequestIsKept) {

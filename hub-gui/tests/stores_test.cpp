@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zentarix/common/log.hpp"
 #include "zentarix/common/time.hpp"
 #include "zentarix/hub/state.hpp"
 #include "zentarix/testing/temp_dir.hpp"
@@ -163,6 +164,23 @@ TEST_F(StoresTest, UnreadableSessionFilesMeanSignedOut) {
     put("hub-session.json", content);
     EXPECT_FALSE(load_stored_session().has_value()) << content;
   }
+}
+
+// A folder in place of a hub file is a file that exists but cannot be read:
+// each load gives its default, and nothing is logged.
+TEST_F(StoresTest, AFolderInPlaceOfAHubFileGivesItsDefaultSilently) {
+  std::vector<std::string> logged;
+  log::set_capture_hook([&logged](const log::Event& event) { logged.push_back(event.message); });
+  for (const char* name : {"hub-session.json", "hub-installed.json", "hub-telemetry.json"}) {
+    fs::create_directories(data_dir() / name);
+  }
+  EXPECT_FALSE(load_stored_session().has_value());
+  EXPECT_TRUE(load_installed_db().entries.empty());
+  const TelemetryConfig telemetry = load_telemetry_config();
+  EXPECT_TRUE(telemetry.opt_in);
+  EXPECT_FALSE(telemetry.last_sent_at.has_value());
+  log::set_capture_hook({});
+  EXPECT_TRUE(logged.empty());
 }
 
 TEST_F(StoresTest, SessionFilesThatLoad) {

@@ -7,6 +7,7 @@
 
 #include "zentarix/hub/api_client.hpp"
 #include "zentarix/hub/commands.hpp"
+#include "zentarix/hub/data_folder.hpp"
 #include "zentarix/hub/stores.hpp"
 
 namespace zentarix::hub {
@@ -65,6 +66,8 @@ shell::Task<CommandAnswer> auth_logout(AppState& state) {
   state.session.set(std::nullopt);
   std::error_code ignored;
   std::filesystem::remove(session_file_path(), ignored);
+  // Copies of the token an interrupted save may have left beside it.
+  remove_leftover_temp_files(hub_data_dir());
   co_return std::string("null");
 }
 

@@ -10,6 +10,7 @@
 #include "zentarix/common/unicode.hpp"
 #include "zentarix/hub/app_config.hpp"
 #include "zentarix/hub/background.hpp"
+#include "zentarix/hub/data_folder.hpp"
 #include "zentarix/hub/dispatch.hpp"
 #include "zentarix/hub/state.hpp"
 #include "zentarix/hub/stores.hpp"
@@ -67,6 +68,7 @@ void hub_main() {
   shell::register_component(builder, shell::Component::process);
 
   std::string api_base = resolve_api_base();
+  tidy_data_folder();
   std::optional<StoredSession> session = load_stored_session();
   InstalledDb installed = load_installed_db();
   shell::manage_state(builder,

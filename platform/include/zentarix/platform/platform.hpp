@@ -245,6 +245,20 @@ enum class FileAccess { normal, owner_only, owner_only_program };
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content,
                              FileAccess access = FileAccess::normal);
 
+// ---- Owner-only folders ------------------------------------------------------------
+
+enum class OwnerOnlyFolder {
+  missing,       // there is no such folder
+  already,       // nobody but its owner had access
+  made,          // access for other users was taken away
+  not_owned,     // other users have access, but the folder belongs to another user: unchanged
+};
+// Takes every access right of other users away from an existing folder that
+// the current user owns (Linux: mode 0700). Windows: nothing to do, a folder
+// under the user's profile inherits an access list that keeps other users
+// out (`already`). Fails when the folder's state cannot be read or changed.
+Result<OwnerOnlyFolder> make_folder_owner_only(const std::filesystem::path& folder);
+
 // ---- Walking a folder without following links -----------------------------------
 
 // One entry of a folder listing.

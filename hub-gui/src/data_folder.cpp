@@ -1,0 +1,69 @@
+#include "zentarix/hub/data_folder.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "zentarix/common/log.hpp"
+#include "zentarix/hub/install_commands.hpp"
+#include "zentarix/hub/stores.hpp"
+#include "zentarix/platform/platform.hpp"
+
+namespace zentarix::hub {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `name` is the temporary file of a hub save ("hub-<name>.json.<pid>.<n>.tmp")
+// whose writer is no longer running. One without a readable process id
+// belongs to no writer.
+bool is_leftover_temp_file(std::string_view name, const std::set<std::uint32_t>& running) {
+  if (!name.starts_with("hub-")) return false;
+  const auto json = name.find(".json.");
+  if (json == std::string_view::npos) return false;
+  const std::string_view rest = name.substr(json + 6);  // "<pid>.<n>.tmp"
+  if (rest.size() <= 4 || !rest.ends_with(".tmp")) return false;
+  const std::string_view writer = rest.substr(0, rest.find('.'));
+  std::uint32_t pid = 0;
+  const auto [end, error] = std::from_chars(writer.data(), writer.data() + writer.size(), pid);
+  if (error != std::errc() || end != writer.data() + writer.size()) return true;
+  return !running.contains(pid);
+}
+
+}  // namespace
+
+void remove_leftover_temp_files(const fs::path& folder) {
+  auto entries = platform::list_folder(folder);
+  if (!entries) return;
+  // Without the list of running processes no save can be told finished.
+  auto processes = platform::process_snapshot();
+  if (!processes) return;
+  std::set<std::uint32_t> running;
+  for (const auto& process : *processes) running.insert(process.pid);
+  for (const auto& entry : *entries) {
+    if (entry.is_directory_to_descend) continue;
+    if (!is_leftover_temp_file(platform::path_to_text(entry.path.filename()), running)) continue;
+    std::error_code ignored;
+    fs::remove(entry.path, ignored);
+  }
+}
+
+void tidy_data_folder() {
+  const fs::path folder = hub_data_dir();
+  auto owner_only = platform::make_folder_owner_only(folder);
+  if (!owner_only) {
+    log::emit(log::Level::warn, kHubLogTarget, "hub data folder cannot be made owner-only",
+              {log::field("path", platform::path_to_text(folder)),
+               log::field("error", owner_only.error().full_text())});
+  } else if (*owner_only == platform::OwnerOnlyFolder::not_owned) {
+    log::emit(log::Level::warn, kHubLogTarget,
+              "hub data folder is open to other users and belongs to another user; left as it is",
+              {log::field("path", platform::path_to_text(folder))});
+  }
+  remove_leftover_temp_files(folder);
+}
+
+}  // namespace zentarix::hub

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "zentarix/common/time.hpp"
+#include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/vendor_double.hpp"
 
 namespace zentarix::hub {
@@ -288,6 +289,76 @@ TEST_F(ApiClientTest, BodyLimitStartsAfresh) {
                                                           .stall_in_body = 1000ms});
   auto library = api_library(base_, token(), {.response_timeout = 1900ms, .body_timeout = 1900ms});
   EXPECT_TRUE(library.has_value()) << library.error().full_text();
+}
+
+// Answers of any size against a plain loopback server: endless ones are
+// written until the client stops reading.
+class BoundedAnswerTest : public ::testing::Test {
+ protected:
+  // Serves `status` with a body of `size` bytes of `fill`, or an endless one.
+  void serve(const std::string& path, int status, std::optional<std::size_t> size,
+             std::string head = "") {
+    server_.server().Get(path, [=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      if (size) {
+        std::string body = head;
+        body.resize(*size, 'x');
+        res.set_content(body, "application/json");
+        return;
+      }
+      res.set_chunked_content_provider("application/json",
+                                       [piece = std::string(65536, 'x')](std::size_t, httplib::DataSink& sink) {
+                                         return sink.write(piece.data(), piece.size());
+                                       });
+    });
+  }
+  Result<std::string> get(const std::string& path) {
+    if (!started_) {
+      server_.start();
+      started_ = true;
+    }
+    return api_request("GET", server_.base_url(), path, std::nullopt, std::string("token"));
+  }
+
+  zentarix::testing::HttpServer server_;
+  bool started_ = false;
+};
+
+TEST_F(BoundedAnswerTest, ASuccessfulAnswerLargerThanTheLimitIsRefused) {
+  serve("/endless", 200, std::nullopt);
+  serve("/over", 200, kMaxAnswerBytes + 1);
+  serve("/at", 200, kMaxAnswerBytes);
+  for (const char* path : {"/endless", "/over"}) {
+    auto text = get(path);
+    ASSERT_FALSE(text.has_value()) << path;
+    EXPECT_EQ(text.error().full_text(), std::string("answer to ") + path + " is larger than 8 MiB");
+  }
+  auto at_limit = get("/at");
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().full_text();
+  EXPECT_EQ(at_limit->size(), kMaxAnswerBytes);
+}
+
+TEST_F(BoundedAnswerTest, AFailedAnswerQuotesAtMostTheFirstFourKiBMarkedAsCut) {
+  // "é" is two bytes; placed across the limit it is left out whole.
+  const std::string split_letter = std::string(kErrorBodyQuoteBytes - 1, 'a') + "\xC3\xA9";
+  serve("/endless", 500, std::nullopt);
+  serve("/long", 404, kErrorBodyQuoteBytes + 1);
+  serve("/split", 401, kErrorBodyQuoteBytes + 10, split_letter);
+  serve("/whole", 503, kErrorBodyQuoteBytes);
+  const struct {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"/endless", "HTTP 500 /endless: " + std::string(4096, 'x') + " [cut after 4096 bytes]"},
+      {"/long", "HTTP 404 /long: " + std::string(4096, 'x') + " [cut after 4096 bytes]"},
+      {"/split", "HTTP 401 /split: " + std::string(4095, 'a') + " [cut after 4095 bytes]"},
+      {"/whole", "HTTP 503 /whole: " + std::string(4096, 'x')},
+  };
+  for (const auto& c : cases) {
+    auto text = get(c.path);
+    ASSERT_FALSE(text.has_value()) << c.path;
+    EXPECT_EQ(text.error().full_text(), c.expected) << c.path;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The window, its page and the command bridge, end to end under X: a page
 // served from a loopback front-end origin calls through the bridge and
-// reports back; then it navigates to another origin, which is refused.
+// reports back. (The window never shows a page of another origin: see
+// gtk_window_home_test.)
 
 #include <atomic>
 #include <mutex>
@@ -29,7 +30,6 @@ struct Observed {
   std::vector<std::string> commands;
   bool off_main_thread = false;
   std::optional<json::Value> report;
-  std::optional<json::Value> foreign_results;
   int evil_script_requests = 0;
   std::vector<std::string> launched;
   int hook_calls = 0;
@@ -52,14 +52,6 @@ class BridgeTest : public ::testing::Test {
       std::lock_guard lock(seen_.mutex);
       ++seen_.evil_script_requests;
       res.set_content(gtk_test::read_page("evil.js"), "text/javascript");
-    });
-    other_.server().Get("/foreign.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(gtk_test::read_page("foreign.html"), "text/html");
-    });
-    other_.server().Post("/results", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(seen_.mutex);
-      if (auto parsed = json::parse_value(req.body)) seen_.foreign_results = *parsed;
-      res.set_content("{}", "application/json");
     });
     // WebKit keeps connections open; the servers must not wait for them at the end.
     frontend_.server().set_keep_alive_max_count(1);
@@ -123,13 +115,13 @@ class BridgeTest : public ::testing::Test {
   Observed seen_;
 };
 
-TEST_F(BridgeTest, FrontEndPageIsServedAndOtherOriginsAreRefused) {
+TEST_F(BridgeTest, FrontEndPageIsServedAndCallsAreChecked) {
   GeneratedAppConfig config = gtk_test::test_config(
       static_cast<std::uint16_t>(frontend_.port()), "index.html?other=" + other_.base_url());
   gtk_test::TimeLimit limit(kPageLimitMs);
   gtk_test::CloseWhen finished([this] {
     std::lock_guard lock(seen_.mutex);
-    return seen_.foreign_results.has_value();
+    return seen_.report.has_value();
   });
 
   Result<int> code = run(builder(), std::move(config));
@@ -140,7 +132,6 @@ TEST_F(BridgeTest, FrontEndPageIsServedAndOtherOriginsAreRefused) {
   EXPECT_EQ(seen_.hook_calls, 1);
   EXPECT_TRUE(seen_.hook_saw_window) << "the set-up hook ran before the main window existed";
   EXPECT_FALSE(seen_.off_main_thread);
-  // The foreign page's "report" never reached the handler, and its exit was refused.
   EXPECT_THAT(seen_.commands, ElementsAre("echo_sync", "echo_async", "no_such_command", "report"));
   EXPECT_EQ(*code, 0);
 
@@ -169,14 +160,6 @@ TEST_F(BridgeTest, FrontEndPageIsServedAndOtherOriginsAreRefused) {
   EXPECT_EQ(seen_.evil_script_requests, 0) << "the policy must stop the request itself";
   EXPECT_THAT(seen_.launched, ElementsAre("https://example.org/docs", "https://example.org/from-link",
                                           "mailto:someone@example.org"));
-
-  const json::Value f = expect_object(seen_.foreign_results);
-  EXPECT_EQ(f["handlerVisible"], false);
-  if (f["relay"] == "object") {
-    EXPECT_EQ(f["report"]["error"], "Command report not allowed by ACL");
-    EXPECT_EQ(f["title"]["error"], "Command plugin:window|title not allowed by ACL");
-    EXPECT_EQ(f["exit"]["error"], "Command plugin:process|exit not allowed by ACL");
-  }
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ const std::string_view kOpenerClickScript = R"js((() => {
     if (event.defaultPrevented || event.button !== 0) return;
     const link = event.target instanceof Element ? event.target.closest('a[href]') : null;
     if (!link) return;
-    const newWindow = link.target === '_blank' || event.ctrlKey || event.shiftKey || event.metaKey;
+    const newWindow = link.target === '_blank' || event.ctrlKey || event.shiftKey;
     if (!newWindow) return;
     let url;
     try { url = new URL(link.href, document.baseURI); } catch (_) { return; }

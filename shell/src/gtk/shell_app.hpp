@@ -52,6 +52,10 @@ void create_windows(ShellApp& app);
 void destroy_windows(ShellApp& app);
 ShellWindow* find_window(ShellApp& app, std::string_view label);
 
+// Keeps the window on the front end: the navigation rule, and file drops
+// taken by the shell and told to the page (when the window allows drops).
+void keep_window_home(ShellApp& app, ShellWindow& window);
+
 // Adds the relay, the bridge world and (with the opener) the click script to
 // a window's content manager, and connects the native handler.
 void attach_bridge(ShellApp& app, ShellWindow& window);

@@ -69,6 +69,7 @@ void create_window(ShellApp& app, ShellWindow& shell_window) {
   g_object_unref(shell_window.content);  // the view holds it now
   if (view == nullptr) fatal(fmt::format("cannot create the web view of window {}", settings.label));
   shell_window.view = WEBKIT_WEB_VIEW(view);
+  keep_window_home(app, shell_window);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) fatal(fmt::format("cannot create window {}", settings.label));

@@ -4,9 +4,6 @@
 // opener click, and a file dragged in from outside is told to the page as an
 // event and never opened in place of the page.
 
-#include <gdk/gdkx.h>
-#include <X11/extensions/XTest.h>
-
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -45,17 +42,11 @@ std::pair<int, int> screen_origin(GtkWidget* widget) {
   return {x, y};
 }
 
-void fake_motion(int x, int y) {
-  Display* display = gdk_x11_get_default_xdisplay();
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XFlush(display);
-}
-
-void fake_button(bool press) {
-  Display* display = gdk_x11_get_default_xdisplay();
-  XTestFakeButtonEvent(display, 1, press ? True : False, CurrentTime);
-  XFlush(display);
-}
+// Real pointer input through the X server's test extension (defined at the
+// end of this file: the X headers' macros clash with the names above).
+bool has_xtest();
+void fake_motion(int x, int y);
+void fake_button(bool press);
 
 // A small window outside the main one that offers a file as a URI list,
 // as a file manager does.
@@ -68,12 +59,12 @@ GtkWidget* make_drag_source() {
   gtk_container_add(GTK_CONTAINER(window), box);
   static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
-  g_signal_connect(box, "drag-data-get",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
-                     gchar* uris[] = {const_cast<gchar*>(kDroppedUri), nullptr};
-                     gtk_selection_data_set_uris(data, uris);
-                   }),
-                   nullptr);
+  void (*give_file)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint) =
+      [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
+        gchar* uris[] = {const_cast<gchar*>(kDroppedUri), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+      };
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(give_file), nullptr);
   gtk_widget_show_all(window);
   return window;
 }
@@ -104,11 +95,7 @@ class WindowHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZENTARIX_REQUIRE_DISPLAY();
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(gdk_x11_get_default_xdisplay(), &event_base, &error_base, &major,
-                             &minor)) {
-      GTEST_SKIP() << "the X server has no XTest extension";
-    }
+    if (!has_xtest()) GTEST_SKIP() << "the X server has no XTest extension";
     frontend_.server().Get("/index.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(gtk_test::read_page("home.html"), "text/html");
     });
@@ -214,6 +201,33 @@ TEST_F(WindowHomeTest, TheWindowNeverLeavesTheFrontEnd) {
   EXPECT_EQ(drop["heard"].front(), "zentarix://drag-enter");
   EXPECT_THAT(drop["heard"].get<std::vector<std::string>>(), Contains("zentarix://drag-drop"));
   EXPECT_EQ(uri_at_end, page) << "the drop never replaced the page";
+}
+
+}  // namespace
+}  // namespace zentarix::shell
+
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
+
+namespace zentarix::shell {
+namespace {
+
+bool has_xtest() {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  return XTestQueryExtension(gdk_x11_get_default_xdisplay(), &event_base, &error_base, &major,
+                             &minor);
+}
+
+void fake_motion(int x, int y) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+}
+
+void fake_button(bool press) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XTestFakeButtonEvent(display, 1, press ? True : False, CurrentTime);
+  XFlush(display);
 }
 
 }  // namespace

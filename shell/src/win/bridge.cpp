@@ -16,6 +16,7 @@
 #include "shell_app.hpp"
 #include "zentarix/common/http.hpp"
 #include "zentarix/common/log.hpp"
+#include "zentarix/shell/navigation.hpp"
 #include "zentarix/shell/opener.hpp"
 #include "zentarix/shell/runtime.hpp"
 #include "zentarix/shell/window.hpp"
@@ -125,13 +126,31 @@ void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageR
   if (!taken && !invocation.answered()) invocation.reject(fmt::format("command {} not found", invocation.command));
 }
 
-// The main window stays on the front-end origin: any other top-level
-// navigation is cancelled.
+// A link that leaves the front end opens in the system's handler, within the
+// URL opener's scope; nothing else happens when it may not.
+void open_elsewhere(ShellApp& app, const std::string& uri) {
+  if (!registered(app, Component::opener)) return;
+  Status opened = check_open_url(app.acl.opener_scope, uri);
+  if (opened) opened = launch_uri(uri);
+  if (!opened) {
+    log::emit(log::Level::warn, kLogTarget, "link not opened",
+              {log::field("uri", uri), log::field("reason", opened.error().full_text())});
+  }
+}
+
+// The main window stays on the front-end origin: the shell's navigation rule
+// decides, and a link the user followed elsewhere goes to the URL opener.
 void on_navigation(ShellApp& app, ShellWindow& window, ICoreWebView2NavigationStartingEventArgs* args) {
   LPWSTR raw = nullptr;
   args->get_Uri(&raw);
   const std::string uri = take_string(raw);
-  if (is_frontend_uri(app.config.settings.dev_url, uri)) {
+  BOOL user_initiated = FALSE;
+  BOOL redirected = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
+  if (FAILED(args->get_IsRedirected(&redirected))) redirected = TRUE;
+  const bool followed_link = user_initiated && !redirected;
+  const NavigationRoute route = route_navigation(app.config.settings.dev_url, uri, followed_link);
+  if (route == NavigationRoute::load_in_window) {
     // A new document: the old page's event handlers are gone with it.
     forget_page_listeners(*app.events, window.settings.label);
     return;
@@ -139,6 +158,7 @@ void on_navigation(ShellApp& app, ShellWindow& window, ICoreWebView2NavigationSt
   args->put_Cancel(TRUE);
   log::emit(log::Level::warn, kLogTarget, "navigation refused",
             {log::field("window", window.settings.label), log::field("uri", uri)});
+  if (route == NavigationRoute::hand_to_url_opener) open_elsewhere(app, uri);
 }
 
 // A new window is never opened in the program: the link goes to the URL
@@ -149,19 +169,12 @@ void on_new_window(ShellApp& app, ShellWindow& window, ICoreWebView2NewWindowReq
   const std::string uri = take_string(raw);
   args->put_Handled(TRUE);
   const bool from_frontend = is_frontend_uri(app.config.settings.dev_url, current_source(window));
-  if (!registered(app, Component::opener) || !from_frontend) {
+  if (!from_frontend) {
     log::emit(log::Level::warn, kLogTarget, "new window refused",
               {log::field("window", window.settings.label), log::field("uri", uri)});
     return;
   }
-  if (auto allowed = check_open_url(app.acl.opener_scope, uri); !allowed) {
-    log::emit(log::Level::warn, kLogTarget, "new window refused",
-              {log::field("uri", uri), log::field("reason", allowed.error().full_text())});
-    return;
-  }
-  if (auto opened = launch_uri(uri); !opened) {
-    log::emit(log::Level::warn, kLogTarget, "link not opened", {log::field("reason", opened.error().full_text())});
-  }
+  open_elsewhere(app, uri);
 }
 
 // The front end's documents are fetched here and answered with the

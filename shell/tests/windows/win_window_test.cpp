@@ -377,6 +377,9 @@ TEST_F(WinWindow, TheWindowStaysOnTheFrontEndOrigin) {
   std::vector<std::string> cancelled;
   for (const auto& entry : run.events("navigation-cancelled")) cancelled.push_back(entry["uri"]);
   EXPECT_THAT(cancelled, ElementsAre("https://evil.example/", "http://127.0.0.2:1/"));
+  // The stand-in reports each navigation as a link the user followed: those
+  // leaving the front end go to the system's handler instead.
+  EXPECT_THAT(run.launched, ElementsAre("https://evil.example/", "http://127.0.0.2:1/"));
   EXPECT_EQ(run.exit_code, 0);
   std::vector<std::string> navigated;
   for (const auto& entry : run.events("navigated")) navigated.push_back(entry["uri"]);

@@ -7,6 +7,7 @@
 #include "zentarix/common/log.hpp"
 #include "zentarix/common/uuid.hpp"
 #include "zentarix/shell/opener.hpp"
+#include "zentarix/platform/platform.hpp"
 #include "zentarix/shell/process.hpp"
 
 namespace zentarix::shell::win {
@@ -133,10 +134,10 @@ Result<json::Value> process_operation(ShellApp& app, std::string_view operation,
 // own profile keeps other users out, the random name other runs.
 std::filesystem::path update_folder(ShellApp& app) {
   if (app.update_folder.empty()) {
-    wchar_t temp[MAX_PATH + 1] = {};
-    if (GetTempPathW(MAX_PATH + 1, temp) == 0) return {};
+    const std::filesystem::path temp = platform::temp_folder();
+    if (temp.empty()) return {};
     const std::filesystem::path folder =
-        std::filesystem::path(temp) / wide(fmt::format("{}-update-{}", app.config.settings.identifier, uuid_v4()));
+        temp / platform::path_from_text(fmt::format("{}-update-{}", app.config.settings.identifier, uuid_v4()));
     if (CreateDirectoryW(folder.c_str(), nullptr)) app.update_folder = folder;
   }
   return app.update_folder;

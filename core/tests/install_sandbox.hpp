@@ -1,7 +1,8 @@
 #pragma once
-// A per-test user profile in a temporary folder: every known folder, the
-// registry store, the restart-delete list and the temp folder point inside it.
-// The code-signature check and the log are captured.
+// A per-test user profile in a temporary folder (testing::ScopedUserFolders):
+// every known folder, the registry store, the restart-delete list and the
+// temp folder point inside it. The code-signature check and the log are
+// captured.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "zentarix/core/manifest.hpp"
 #include "zentarix/platform/platform.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
 
 namespace zentarix_test {
 
@@ -29,22 +31,13 @@ class InstallSandbox : public ::testing::Test {
  protected:
   InstallSandbox()
       : root(temp.path()),
-        local(root / "local"),
-        roaming(root / "roaming"),
-        desktop(root / "Desktop"),
-        home(root / "home"),
-        state(root / "state"),
-        tmp(root / "tmp"),
+        local(folders.local_app_data()),
+        roaming(folders.roaming_app_data()),
+        desktop(folders.desktop()),
+        home(folders.profile()),
+        state(folders.state()),
+        tmp(folders.temp()),
         payload(root / "payload.bin") {
-    for (const fs::path& dir : {local, roaming, desktop, home, state, tmp}) {
-      fs::create_directories(dir);
-    }
-    set_env("XDG_DATA_HOME", local.string());
-    set_env("XDG_CONFIG_HOME", roaming.string());
-    set_env("XDG_DESKTOP_DIR", desktop.string());
-    set_env("HOME", home.string());
-    set_env("XDG_STATE_HOME", state.string());
-    set_env("TMPDIR", tmp.string());
     set_env("ZENTARIX_UNINSTALL_RELOCATED", std::nullopt);
     zentarix::testing::write_file(payload, "MZ payload bytes");
 
@@ -119,6 +112,7 @@ class InstallSandbox : public ::testing::Test {
   }
 
   zentarix::testing::TempDir temp;
+  zentarix::testing::ScopedUserFolders folders{temp.path()};
   std::vector<std::unique_ptr<zentarix::testing::ScopedEnv>> env;
   fs::path root, local, roaming, desktop, home, state, tmp, payload;
 

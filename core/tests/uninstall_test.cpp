@@ -9,11 +9,10 @@
 
 #include <chrono>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 #include "install_sandbox.hpp"
 #include "zentarix/core/install.hpp"
+#include "zentarix/testing/report_lines.hpp"
 
 extern char** environ;
 
@@ -557,23 +556,9 @@ class RelocationTest : public UninstallTest {
     return std::make_unique<Child>(helper, std::vector<std::string>{"--uninstall", dir_argument});
   }
 
-  std::vector<std::string> report_lines() const {
-    std::vector<std::string> lines;
-    if (!fs::exists(report)) return lines;
-    std::istringstream in(zentarix::testing::read_file(report));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // Bounded wait for a line that begins with `start`.
+  std::vector<std::string> report_lines() const { return zentarix::testing::read_lines(report); }
   std::optional<std::string> wait_for_line(const std::string& start) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& line : report_lines()) {
-        if (line.starts_with(start)) return line;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return std::nullopt;
+    return zentarix::testing::wait_for_line(report, start);
   }
 
   fs::path report;

@@ -52,21 +52,10 @@ class AccountCommands : public ::testing::Test {
     driver = testing::make_command_driver(state);
   }
   void sign_in_directly() {
-    state->session.set(StoredSession{.token = api.issue_token("ann@example.test"),
-                                     .expires_at = parse_rfc3339("2031-01-01T00:00:00Z").value(),
-                                     .end_user_id = "user-ann",
-                                     .email = "ann@example.test",
-                                     .display_name = std::nullopt,
-                                     .api_base = api.base_url()});
+    state->session.set(testing::signed_in_session(api, "ann@example.test"));
   }
   testing::Answer call(const std::string& command, const std::string& args = "{}") {
-    auto outcome = testing::invoke(driver, command, args);
-    EXPECT_TRUE(outcome.taken) << command;
-    if (!outcome.answer) {
-      ADD_FAILURE() << command << " did not answer";
-      return {};
-    }
-    return *outcome.answer;
+    return testing::call(driver, command, args);
   }
   fs::path session_file() const { return temp.path() / "data" / "Zentarix" / "hub-session.json"; }
   void put_session_file(const std::string& content) const {

@@ -96,15 +96,6 @@ InstalledDb one_install() {
   return installed;
 }
 
-StoredSession session_for(testing::VendorDouble& api) {
-  return StoredSession{.token = api.issue_token(kEmail),
-                       .expires_at = parse_rfc3339("2031-01-01T00:00:00Z").value(),
-                       .end_user_id = "user-ann",
-                       .email = kEmail,
-                       .display_name = std::nullopt,
-                       .api_base = api.base_url()};
-}
-
 // ---- Update check at start ---------------------------------------------------------
 
 void run_update_check(const shell::AppHandle& app) {
@@ -244,7 +235,8 @@ TEST_F(HeartbeatLoop, WaitsFirstThenAttemptsAndWaitsThePeriodAfterEachAttempt) {
       watch->waits.push_back({duration, heartbeats(), count_skipped()});
       index = watch->waits.size();
     }
-    if (index == 2) state->session.set(session_for(api));  // signs in between two attempts
+    // Signs in between two attempts.
+    if (index == 2) state->session.set(testing::signed_in_session(api, kEmail));
     if (index == 3) {
       watch->third_wait.set_value();
       co_await shell::sleep_for(std::chrono::hours(1));  // parked for the rest of the run
@@ -286,7 +278,7 @@ TEST_F(HeartbeatLoop, SleepsTheGivenWaitsByDefaultAndLogsOnlyTheMessageOfAFailur
     closed_port = probe.port();
   }
   const std::string api_base = "http://127.0.0.1:" + std::to_string(closed_port);
-  use_state(api_base, session_for(api));
+  use_state(api_base, testing::signed_in_session(api, kEmail));
   const auto failure = api_heartbeat(api_base, "t", heartbeat_request(one_install()));
   ASSERT_FALSE(failure);
   ASSERT_FALSE(failure.error().causes.empty());

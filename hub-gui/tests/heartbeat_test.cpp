@@ -74,23 +74,14 @@ class Heartbeat : public ::testing::Test {
   ~Heartbeat() override { log::set_capture_hook({}); }
 
   void sign_in() {
-    token = api.issue_token(kEmail);
-    state->session.set(StoredSession{.token = token,
-                                     .expires_at = parse_rfc3339("2020-01-01T00:00:00Z").value(),
-                                     .end_user_id = "user-ann",
-                                     .email = kEmail,
-                                     .display_name = std::nullopt,
-                                     .api_base = api.base_url()});
+    const StoredSession session = testing::signed_in_session(api, kEmail, "2020-01-01T00:00:00Z");
+    token = session.token;
+    state->session.set(session);
   }
   testing::Answer send() {
-    auto outcome = testing::invoke(driver, "telemetry_send_heartbeat");
-    EXPECT_TRUE(outcome.taken);
-    if (!outcome.answer) {
-      ADD_FAILURE() << "telemetry_send_heartbeat did not answer";
-      return {};
-    }
-    EXPECT_TRUE(outcome.answer->resolved) << "it never rejects";
-    return *outcome.answer;
+    const testing::Answer answer = testing::call(driver, "telemetry_send_heartbeat");
+    EXPECT_TRUE(answer.resolved) << "it never rejects";
+    return answer;
   }
   static std::string refused(const std::string& error) {
     return R"({"accepted":0,"rejected_unclaimed":0,"rejected_bad_build":0,"error":")" + error +

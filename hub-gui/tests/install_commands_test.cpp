@@ -93,7 +93,8 @@ class InstallCommands : public ::testing::Test {
     api.add_account({.email = kEmail, .password = "pw"});
     api.set_library(kEmail, {{.license_id = "lic-1", .app_id = "app-test", .app_name = "Test App"}});
     api.set_manifest_app("lic-1", {});
-    state = std::make_shared<AppState>(build_app_state(api.base_url(), session(), {}));
+    state = std::make_shared<AppState>(
+        build_app_state(api.base_url(), testing::signed_in_session(api, kEmail), {}));
     driver = testing::make_command_driver(state);
   }
 
@@ -106,23 +107,8 @@ class InstallCommands : public ::testing::Test {
     env.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
   }
 
-  StoredSession session() {
-    return StoredSession{.token = api.issue_token(kEmail),
-                         .expires_at = parse_rfc3339("2031-01-01T00:00:00Z").value(),
-                         .end_user_id = "user-ann",
-                         .email = kEmail,
-                         .display_name = std::nullopt,
-                         .api_base = api.base_url()};
-  }
-
   testing::Answer call(const std::string& command, const std::string& args) {
-    auto outcome = testing::invoke(driver, command, args);
-    EXPECT_TRUE(outcome.taken) << command;
-    if (!outcome.answer) {
-      ADD_FAILURE() << command << " did not answer";
-      return {};
-    }
-    return *outcome.answer;
+    return testing::call(driver, command, args);
   }
   testing::Answer install(const std::string& license_id, const std::string& extra = "") {
     return call("app_install", R"({"args":{"licenseId":")" + license_id +

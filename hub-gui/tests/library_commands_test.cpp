@@ -88,25 +88,12 @@ class LibraryCommand : public ::testing::Test {
     std::optional<StoredSession> session;
     if (signed_in) {
       api.add_account({.email = "ann@example.test", .password = "pw"});
-      session = StoredSession{.token = api.issue_token("ann@example.test"),
-                              .expires_at = at("2031-01-01T00:00:00Z"),
-                              .end_user_id = "user-ann",
-                              .email = "ann@example.test",
-                              .display_name = std::nullopt,
-                              .api_base = api.base_url()};
+      session = testing::signed_in_session(api, "ann@example.test");
     }
     state = std::make_shared<AppState>(build_app_state(api.base_url(), session, std::move(db)));
     driver = testing::make_command_driver(state);
   }
-  testing::Answer list() {
-    auto outcome = testing::invoke(driver, "library_list");
-    EXPECT_TRUE(outcome.taken);
-    if (!outcome.answer) {
-      ADD_FAILURE() << "library_list did not answer";
-      return {};
-    }
-    return *outcome.answer;
-  }
+  testing::Answer list() { return testing::call(driver, "library_list"); }
 
   testing::TempDir temp;
   testing::ScopedKnownFolder data_home{platform::KnownFolder::local_app_data, temp.path() / "data"};

@@ -27,14 +27,10 @@ class UpdateCommand : public ::testing::Test {
   // The command's answer; it always resolves.
   std::string check(const shell::UpdaterConfig& updater) {
     auto state = std::make_shared<AppState>(build_app_state("http://127.0.0.1:9", std::nullopt, {}));
-    auto outcome = testing::invoke(testing::make_command_driver(state, updater), "check_for_update");
-    EXPECT_TRUE(outcome.taken);
-    if (!outcome.answer) {
-      ADD_FAILURE() << "check_for_update did not answer";
-      return {};
-    }
-    EXPECT_TRUE(outcome.answer->resolved) << outcome.answer->payload;
-    return outcome.answer->payload;
+    const testing::Answer answer =
+        testing::call(testing::make_command_driver(state, updater), "check_for_update");
+    EXPECT_TRUE(answer.resolved) << answer.payload;
+    return answer.payload;
   }
 
   testing::TempDir dir;

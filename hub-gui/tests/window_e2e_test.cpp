@@ -34,6 +34,7 @@
 #include "zentarix/common/json.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 #include "zentarix/testing/vendor_double.hpp"
+#include "zentarix/testing/xvfb.hpp"
 
 extern char** environ;
 
@@ -68,54 +69,6 @@ int run_program(const std::vector<std::string>& args) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
-
-// An X server for this test program: Xvfb picks a free display and tells us.
-struct Xvfb {
-  pid_t pid = 0;
-  std::string display;  // ":N"; empty when it could not be started
-  std::string failure;
-
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      failure = "pipe failed";
-      return;
-    }
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
-                                  "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int spawned = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      ::close(fds[0]);
-      pid = 0;
-      failure = "Xvfb cannot be started (package xvfb)";
-      return;
-    }
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-      failure = "Xvfb did not report a display";
-      return;
-    }
-    display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // What the page reported, in arrival order, with what the test saw on disk at
 // the moment each report arrived.
@@ -412,7 +365,7 @@ class WindowRoundTrip : public ::testing::Test {
   fs::path data_dir() const { return home_.path() / "data"; }
 
   static inline bool payloads_made_ = false;
-  Xvfb xvfb_;
+  testing::Xvfb xvfb_;
   testing::TempDir home_;
   testing::VendorDouble api_;
   std::optional<int> exit_code_;

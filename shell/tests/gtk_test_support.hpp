@@ -5,10 +5,6 @@
 // the test.
 
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +19,7 @@
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/config.hpp"
 #include "zentarix/testing/temp_dir.hpp"
-
-extern char** environ;
+#include "zentarix/testing/xvfb.hpp"
 
 namespace zentarix::shell::gtk_test {
 
@@ -69,31 +64,11 @@ inline std::string ensure_display() {
     use_private_home();
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0' && gtk_init_check(nullptr, nullptr)) return "";
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
-                                  "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
-      ::close(fds[0]);
-      ::close(fds[1]);
-      return "Xvfb cannot be started";
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return "Xvfb did not report a display";
-    static pid_t xvfb = pid;
-    std::atexit([] { ::kill(xvfb, SIGTERM); ::waitpid(xvfb, nullptr, 0); });
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    static zentarix::testing::Xvfb xvfb;  // ended when the program ends
+    if (!xvfb.failure.empty()) return xvfb.failure;
+    ::setenv("DISPLAY", xvfb.display.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    if (!gtk_init_check(nullptr, nullptr)) return "GTK cannot open display :" + number;
+    if (!gtk_init_check(nullptr, nullptr)) return "GTK cannot open display " + xvfb.display;
     return "";
   }();
   return failure;

@@ -4,11 +4,14 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "zentarix/common/error.hpp"
 #include "zentarix/common/json.hpp"
+#include "zentarix/common/time.hpp"
 #include "zentarix/hub/dispatch.hpp"
 #include "zentarix/shell/bridge.hpp"
+#include "zentarix/testing/vendor_double.hpp"
 
 namespace zentarix::testing {
 
@@ -48,6 +51,28 @@ CallOutcome invoke(const CommandDriver& driver, std::string_view command,
   mailbox->arrived.wait_for(lock, wait, [&] { return mailbox->answer.has_value(); });
   outcome.answer = mailbox->answer;
   return outcome;
+}
+
+Answer call(const CommandDriver& driver, std::string_view command, std::string_view args_json) {
+  auto outcome = invoke(driver, command, args_json);
+  EXPECT_TRUE(outcome.taken) << command;
+  if (!outcome.answer) {
+    ADD_FAILURE() << command << " did not answer";
+    return {};
+  }
+  return *outcome.answer;
+}
+
+hub::StoredSession signed_in_session(VendorDouble& api, const std::string& email,
+                                     std::string_view expires_at) {
+  auto expiry = parse_rfc3339(expires_at);
+  if (!expiry) fatal(fmt::format("test session expiry is not a time: {}", expires_at));
+  return hub::StoredSession{.token = api.issue_token(email),
+                            .expires_at = *expiry,
+                            .end_user_id = "user-" + email.substr(0, email.find('@')),
+                            .email = email,
+                            .display_name = std::nullopt,
+                            .api_base = api.base_url()};
 }
 
 }  // namespace zentarix::testing

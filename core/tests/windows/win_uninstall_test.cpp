@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "win_app_fixture.hpp"
 #include "zentarix/testing/directory_link.hpp"
+#include "zentarix/testing/report_lines.hpp"
 
 namespace zentarix_win_test {
 namespace {
@@ -253,25 +253,9 @@ class WinRelocationTest : public WinAppTest {
     env.emplace_back(std::make_unique<zentarix::testing::ScopedEnv>("ZENTARIX_TEST_REPORT", report.string()));
     env.emplace_back(std::make_unique<zentarix::testing::ScopedEnv>("ZENTARIX_UNINSTALL_RELOCATED", std::nullopt));
   }
-  std::vector<std::string> report_lines() const {
-    std::vector<std::string> lines;
-    if (!fs::exists(report)) return lines;
-    std::istringstream in(zentarix::testing::read_file(report));
-    for (std::string line; std::getline(in, line);) {
-      if (line.ends_with('\r')) line.pop_back();  // the helper writes in text mode
-      lines.push_back(line);
-    }
-    return lines;
-  }
+  std::vector<std::string> report_lines() const { return zentarix::testing::read_lines(report); }
   std::optional<std::string> wait_for_line(const std::string& start) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& line : report_lines()) {
-        if (line.starts_with(start)) return line;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return std::nullopt;
+    return zentarix::testing::wait_for_line(report, start);
   }
 
   fs::path report = temp.path() / "report.txt";

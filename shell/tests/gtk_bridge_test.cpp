@@ -31,7 +31,6 @@ struct Observed {
   bool off_main_thread = false;
   std::optional<json::Value> report;
   int evil_script_requests = 0;
-  std::vector<std::string> launched;
   int hook_calls = 0;
   bool hook_saw_window = false;
   std::vector<std::thread> answer_threads;
@@ -53,20 +52,11 @@ class BridgeTest : public ::testing::Test {
       ++seen_.evil_script_requests;
       res.set_content(gtk_test::read_page("evil.js"), "text/javascript");
     });
-    // WebKit keeps connections open; the servers must not wait for them at the end.
-    frontend_.server().set_keep_alive_max_count(1);
-    other_.server().set_keep_alive_max_count(1);
-    frontend_.start();
-    other_.start();
-    set_uri_launcher([this](const std::string& uri) -> Status {
-      std::lock_guard lock(seen_.mutex);
-      seen_.launched.push_back(uri);
-      return {};
-    });
+    gtk_test::start_for_web_view(frontend_);
+    gtk_test::start_for_web_view(other_);
   }
 
   void TearDown() override {
-    set_uri_launcher({});
     for (auto& thread : seen_.answer_threads) thread.join();
   }
 
@@ -113,6 +103,7 @@ class BridgeTest : public ::testing::Test {
   zentarix::testing::HttpServer frontend_;
   zentarix::testing::HttpServer other_;
   Observed seen_;
+  gtk_test::LaunchedUris launched_;
 };
 
 TEST_F(BridgeTest, FrontEndPageIsServedAndCallsAreChecked) {
@@ -158,8 +149,8 @@ TEST_F(BridgeTest, FrontEndPageIsServedAndCallsAreChecked) {
   EXPECT_EQ(r["evilRan"], false);
   EXPECT_GE(r["violations"].get<int>(), 1);
   EXPECT_EQ(seen_.evil_script_requests, 0) << "the policy must stop the request itself";
-  EXPECT_THAT(seen_.launched, ElementsAre("https://example.org/docs", "https://example.org/from-link",
-                                          "mailto:someone@example.org"));
+  EXPECT_THAT(launched_.list(), ElementsAre("https://example.org/docs", "https://example.org/from-link",
+                                            "mailto:someone@example.org"));
 }
 
 }  // namespace

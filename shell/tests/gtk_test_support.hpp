@@ -11,13 +11,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "window_test_config.hpp"
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/config.hpp"
+#include "zentarix/shell/opener.hpp"
+#include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 #include "zentarix/testing/xvfb.hpp"
 
@@ -81,6 +85,38 @@ inline std::string ensure_display() {
     }                                                                                \
   } while (false)
 
+// Starts a loopback server for a web view. WebKit keeps its connections
+// open; the server must not wait for them when it stops.
+inline void start_for_web_view(zentarix::testing::HttpServer& server) {
+  server.server().set_keep_alive_max_count(1);
+  server.start();
+}
+
+// What the URL opener was handed while this lives (in place of the desktop's
+// handler); the window's threads add to it.
+class LaunchedUris {
+ public:
+  LaunchedUris() {
+    set_uri_launcher([this](const std::string& uri) -> Status {
+      std::lock_guard lock(mutex_);
+      uris_.push_back(uri);
+      return {};
+    });
+  }
+  ~LaunchedUris() { set_uri_launcher({}); }
+  LaunchedUris(const LaunchedUris&) = delete;
+  LaunchedUris& operator=(const LaunchedUris&) = delete;
+
+  std::vector<std::string> list() {
+    std::lock_guard lock(mutex_);
+    return uris_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> uris_;
+};
+
 inline std::string read_page(const std::string& name) {
   std::ifstream file(std::string(ZENTARIX_SHELL_TEST_PAGES) + "/" + name, std::ios::binary);
   std::stringstream text;
@@ -88,58 +124,15 @@ inline std::string read_page(const std::string& name) {
   return text.str();
 }
 
-// An opaque 32x32 icon.
-inline const std::vector<std::uint8_t>& test_icon() {
-  static const std::vector<std::uint8_t> pixels = [] {
-    std::vector<std::uint8_t> rgba(32 * 32 * 4);
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-      rgba[i] = 0x20;
-      rgba[i + 1] = 0x60;
-      rgba[i + 2] = static_cast<std::uint8_t>(i / 16);
-      rgba[i + 3] = 0xff;
-    }
-    return rgba;
-  }();
-  return pixels;
-}
-
-inline CommandGrant main_window_grant(std::string command) {
-  return CommandGrant{std::move(command), GrantContext::local, {"main"}, {}, std::nullopt};
-}
-
-// The real policy's shape, with this test's loopback origins in place of the
-// web-API and documentation hosts.
+// The window tests' configuration with the commands the GTK tests' pages call.
 inline GeneratedAppConfig test_config(std::uint16_t frontend_port, const std::string& page = "index.html") {
-  GeneratedAppConfig config;
-  config.settings.product_name = "Zentarix Test";
-  config.settings.version = "1.0.17";
-  config.settings.identifier = "com.zentarix.shelltest";
-  MainWindowSettings window;
-  window.title = "Shell Test Window";
-  window.url = page;
-  window.width = 1100;
-  window.height = 720;
-  window.min_width = 800;
-  window.min_height = 520;
-  config.settings.windows = {window};
-  config.settings.content_security_policy =
-      "default-src 'self' ipc: https://ipc.localhost; img-src 'self' data: https:; "
-      "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
-      "connect-src 'self' ipc: https://ipc.localhost https://api.zentarix.example "
-      "https://docs.zentarix.example";
-  config.settings.dev_url = ParsedUrl{"http", "127.0.0.1", frontend_port, "/"};
-  config.window_icon = WindowIcon{32, 32, test_icon()};
-  for (const char* command :
-       {"plugin:window|title", "plugin:window|inner_size", "plugin:window|is_visible",
-        "plugin:window|get_all_windows", "plugin:app|version", "plugin:app|name",
-        "plugin:path|join", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-        "plugin:event|emit_to", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-        "plugin:process|exit", "plugin:process|restart", "plugin:tray|new",
-        "plugin:updater|install"}) {
-    config.command_grants[command].push_back(main_window_grant(command));
-  }
-  config.opener_url_scope.allow = {{"mailto:*"}, {"tel:*"}, {"http://*"}, {"https://*"}};
-  return config;
+  return window_test::test_config(
+      frontend_port, page,
+      {"plugin:window|title", "plugin:window|inner_size", "plugin:window|is_visible",
+       "plugin:window|get_all_windows", "plugin:app|version", "plugin:app|name", "plugin:path|join",
+       "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+       "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir", "plugin:process|exit",
+       "plugin:process|restart", "plugin:tray|new", "plugin:updater|install"});
 }
 
 // Ends a run by closing every window (the last one closed ends the loop

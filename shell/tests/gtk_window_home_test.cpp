@@ -31,7 +31,6 @@ struct Observed {
   std::mutex mutex;
   std::optional<json::Value> ready;
   std::optional<json::Value> drop;
-  std::vector<std::string> launched;
   int foreign_requests = 0;
 };
 
@@ -104,21 +103,14 @@ class WindowHomeTest : public ::testing::Test {
       ++seen_.foreign_requests;
       res.set_content("<!doctype html><title>another origin</title>", "text/html");
     });
-    frontend_.server().set_keep_alive_max_count(1);
-    other_.server().set_keep_alive_max_count(1);
-    frontend_.start();
-    other_.start();
-    set_uri_launcher([this](const std::string& uri) -> Status {
-      std::lock_guard lock(seen_.mutex);
-      seen_.launched.push_back(uri);
-      return {};
-    });
+    gtk_test::start_for_web_view(frontend_);
+    gtk_test::start_for_web_view(other_);
   }
-  void TearDown() override { set_uri_launcher({}); }
 
   zentarix::testing::HttpServer frontend_;
   zentarix::testing::HttpServer other_;
   Observed seen_;
+  gtk_test::LaunchedUris launched_;
 };
 
 TEST_F(WindowHomeTest, TheWindowNeverLeavesTheFrontEnd) {
@@ -192,7 +184,7 @@ TEST_F(WindowHomeTest, TheWindowNeverLeavesTheFrontEnd) {
   ASSERT_TRUE(seen_.ready.has_value());
   EXPECT_EQ((*seen_.ready)["href"], page) << "a script's navigation to another origin was refused";
   EXPECT_EQ(seen_.foreign_requests, 0);
-  EXPECT_THAT(seen_.launched, ElementsAre("https://example.org/away"))
+  EXPECT_THAT(launched_.list(), ElementsAre("https://example.org/away"))
       << "the clicked link goes to the opener; the Meta-click opens nothing";
   const json::Value drop = *seen_.drop;
   EXPECT_EQ(drop["payload"]["paths"], json::Value({"/tmp/zentarix drop/a file.txt"}));

@@ -62,11 +62,10 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
 TEST(MainWindow, IsBuiltFromTheSettings) {
   ZENTARIX_REQUIRE_DISPLAY();
   zentarix::testing::HttpServer frontend;
-  frontend.server().set_keep_alive_max_count(1);
   frontend.server().Get("/index.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>page</title>", "text/html");
   });
-  frontend.start();
+  gtk_test::start_for_web_view(frontend);
   GeneratedAppConfig config = gtk_test::test_config(static_cast<std::uint16_t>(frontend.port()));
   const std::string policy = config.settings.content_security_policy;
   WindowFacts facts;

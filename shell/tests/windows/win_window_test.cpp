@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../window_test_config.hpp"
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/opener.hpp"
 #include "zentarix/shell/win_webview.hpp"
@@ -32,10 +33,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::json;
 
-constexpr char kPolicy[] =
-    "default-src 'self' ipc: https://ipc.localhost; img-src 'self' data: https:; "
-    "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
-    "connect-src 'self' ipc: https://ipc.localhost https://api.zentarix.example https://docs.zentarix.example";
+using window_test::kPolicy;
 constexpr char kPage[] = "<!doctype html><title>front end</title><p>the page</p>";
 
 // The stand-in's exports, from the same DLL the window loads.
@@ -133,32 +131,9 @@ class WinWindow : public ::testing::Test {
   }
 
   GeneratedAppConfig config() const {
-    GeneratedAppConfig made;
-    made.settings.product_name = "Zentarix Test";
-    made.settings.version = "1.0.17";
-    made.settings.identifier = "com.zentarix.shelltest";
-    MainWindowSettings window;
-    window.title = "Shell Test Window";
-    window.url = "index.html";
-    window.width = 1100;
-    window.height = 720;
-    window.min_width = 800;
-    window.min_height = 520;
-    made.settings.windows = {window};
-    made.settings.content_security_policy = kPolicy;
-    made.settings.dev_url = ParsedUrl{"http", "127.0.0.1", static_cast<std::uint16_t>(server.port()), "/"};
-    static const std::vector<std::uint8_t> icon = [] {
-      std::vector<std::uint8_t> rgba(32 * 32 * 4, 0xff);
-      for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = static_cast<std::uint8_t>(i / 16);
-      return rgba;
-    }();
-    made.window_icon = WindowIcon{32, 32, icon};
-    for (const char* command : {"plugin:window|title", "plugin:window|inner_size", "plugin:process|exit",
-                                "plugin:opener|open_url"}) {
-      made.command_grants[command].push_back(CommandGrant{command, GrantContext::local, {"main"}, {}, std::nullopt});
-    }
-    made.opener_url_scope.allow = {{"mailto:*"}, {"tel:*"}, {"http://*"}, {"https://*"}};
-    return made;
+    return window_test::test_config(static_cast<std::uint16_t>(server.port()), "index.html",
+                                    {"plugin:window|title", "plugin:window|inner_size",
+                                     "plugin:process|exit", "plugin:opener|open_url"});
   }
 
   // Runs the window until the page asks to exit; `on_page` runs (on the

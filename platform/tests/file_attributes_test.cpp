@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
+#include "posix_mode.hpp"
 #include "zentarix/platform/platform.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 
@@ -11,12 +10,6 @@ namespace zentarix::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 bool readonly(const fs::path& path) {
   auto flag = is_readonly(path);

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "posix_mode.hpp"
 #include "zentarix/platform/platform.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 
@@ -13,12 +12,6 @@ namespace zentarix::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 // A tree with a real sub-folder, a read-only file and links to a folder and
 // a file outside it; the outside folder and one of its files are read-only.

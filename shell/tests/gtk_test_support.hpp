@@ -23,6 +23,7 @@
 #include "zentarix/shell/opener.hpp"
 #include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/temp_dir.hpp"
+#include "zentarix/testing/user_folders.hpp"
 #include "zentarix/testing/xvfb.hpp"
 
 namespace zentarix::shell::gtk_test {
@@ -30,8 +31,9 @@ namespace zentarix::shell::gtk_test {
 // WebKit, GLib and the GL drivers keep website data, caches and settings in
 // the user's folders. Test programs running side by side must not share
 // them, nor leave anything in the real home, so each program gets folders of
-// its own before the toolkit first looks. Death-test children inherit the
-// environment and keep their parent's folders.
+// its own (testing::ScopedUserFolders, and a cache folder) before the toolkit
+// first looks. Death-test children inherit the environment and keep their
+// parent's folders.
 inline void use_private_home() {
   static const bool ready = [] {
     constexpr const char* kOwnHome = "ZENTARIX_GTK_TEST_HOME";
@@ -43,18 +45,13 @@ inline void use_private_home() {
       const std::filesystem::path cookie = std::filesystem::path(home) / ".Xauthority";
       if (std::filesystem::exists(cookie)) ::setenv("XAUTHORITY", cookie.c_str(), 1);
     }
-    static zentarix::testing::TempDir folder;  // removed when the program ends
-    const std::filesystem::path root = folder.path();
-    const std::vector<std::pair<const char*, std::filesystem::path>> places = {
-        {"XDG_DATA_HOME", root / "data"},     {"XDG_CACHE_HOME", root / "cache"},
-        {"XDG_CONFIG_HOME", root / "config"}, {"XDG_STATE_HOME", root / "state"},
-    };
-    for (const auto& [variable, path] : places) {
-      std::filesystem::create_directories(path);
-      ::setenv(variable, path.c_str(), 1);
-    }
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv(kOwnHome, root.c_str(), 1);
+    // Both removed (and the variables put back) when the program ends.
+    static zentarix::testing::TempDir folder;
+    static zentarix::testing::ScopedUserFolders folders(folder.path());
+    const std::filesystem::path cache = folder.path() / "cache";
+    std::filesystem::create_directories(cache);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    ::setenv(kOwnHome, folders.profile().c_str(), 1);
     return true;
   }();
   (void)ready;

@@ -24,6 +24,8 @@
 namespace zentarix_test {
 
 namespace fs = std::filesystem;
+namespace core = zentarix::core;
+namespace platform = zentarix::platform;
 using zentarix::core::Manifest;
 using zentarix::json::Value;
 

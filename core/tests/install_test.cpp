@@ -11,8 +11,6 @@
 namespace zentarix_test {
 namespace {
 
-namespace core = zentarix::core;
-namespace platform = zentarix::platform;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

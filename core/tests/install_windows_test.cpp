@@ -10,8 +10,6 @@
 namespace zentarix_test {
 namespace {
 
-namespace core = zentarix::core;
-namespace platform = zentarix::platform;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -19,8 +19,6 @@ extern char** environ;
 namespace zentarix_test {
 namespace {
 
-namespace core = zentarix::core;
-namespace platform = zentarix::platform;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

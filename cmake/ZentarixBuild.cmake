@@ -38,13 +38,3 @@ function(zentarix_add_tests prefix)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
   endforeach()
 endfunction()
-
-# A library folder may still be empty while it is being built up; give the
-# target one empty translation unit so that it links.
-function(zentarix_ensure_sources var)
-  if(NOT ${var})
-    set(stub "${CMAKE_CURRENT_BINARY_DIR}/empty.cpp")
-    file(WRITE "${stub}" "// no sources yet\n")
-    set(${var} "${stub}" PARENT_SCOPE)
-  endif()
-endfunction()

@@ -98,9 +98,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   const std::string& label = window.settings.label;
   const char* uri = window.view != nullptr ? webkit_web_view_get_uri(window.view) : nullptr;
-  const bool frontend = uri != nullptr && is_frontend_uri(app.config.settings.dev_url, uri);
+  const bool frontend = uri != nullptr && is_frontend_uri(app.core.config.settings.dev_url, uri);
   const Caller caller{frontend, label, std::nullopt};
-  if (auto allowed = check_invoke(app.acl, call->command, caller); !allowed) {
+  if (auto allowed = check_invoke(app.core.acl, call->command, caller); !allowed) {
     refuse(pending, call->id, allowed.error().full_text(), call->command, label);
     return TRUE;
   }
@@ -120,12 +120,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   AnswerSink sink = [pending, id = call->id](bool resolved, std::string payload) {
     on_main_thread([pending, text = envelope(id, resolved, payload)] { pending->send(text); });
   };
-  Invocation invocation = make_invocation(call->command, std::move(call->args), app.handle, std::move(sink));
+  Invocation invocation = make_invocation(call->command, std::move(call->args), app.core.handle, std::move(sink));
   if (facility) {
     run_facility(app, window, *facility, std::move(invocation));
     return TRUE;
   }
-  const bool taken = app.command_handler && app.command_handler(invocation);
+  const bool taken = app.core.command_handler && app.core.command_handler(invocation);
   if (!taken && !invocation.answered()) {
     invocation.reject(fmt::format("command {} not found", invocation.command));
   }
@@ -160,8 +160,8 @@ void attach_bridge(ShellApp& app, ShellWindow& window) {
                         GConnectFlags{});
   add_script(content, kPageRelayScript, nullptr);
   add_script(content, kBridgeWorldScript, kBridgeWorld);
-  const bool opener = std::find(app.components.begin(), app.components.end(), Component::opener) !=
-                      app.components.end();
+  const bool opener = std::find(app.core.components.begin(), app.core.components.end(), Component::opener) !=
+                      app.core.components.end();
   if (opener) add_script(content, kOpenerClickScript, nullptr);
 }
 
@@ -171,7 +171,7 @@ void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64
   if (window == nullptr || window->view == nullptr) return;
   // Events are for the front end only: a page of another origin gets none.
   const char* uri = webkit_web_view_get_uri(window->view);
-  if (uri == nullptr || !is_frontend_uri(app.config.settings.dev_url, uri)) return;
+  if (uri == nullptr || !is_frontend_uri(app.core.config.settings.dev_url, uri)) return;
   const auto replace = nlohmann::json::error_handler_t::replace;
   const std::string script = fmt::format(
       "window.__ZENTARIX__ && window.__ZENTARIX__.__deliver({}, {}, {});", handler,

@@ -7,20 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "facility_common.hpp"
 #include "shell_app.hpp"
-#include "zentarix/common/log.hpp"
-#include "zentarix/common/time.hpp"
-#include "zentarix/shell/opener.hpp"
-#include "zentarix/shell/process.hpp"
+#include "window/facility_calls.hpp"
 
-namespace zentarix::shell::gtk {
+namespace zentarix::shell {
+
+namespace gtk {
 
 namespace {
-
-bool registered(const ShellApp& app, Component component) {
-  return std::find(app.components.begin(), app.components.end(), component) != app.components.end();
-}
 
 json::Value size_value(int width, int height) {
   return json::Value{{"width", width}, {"height", height}};
@@ -36,24 +30,15 @@ GdkWindowState window_state(GtkWidget* window) {
 // Sizes and positions are physical pixels: logical ones times the scale.
 Result<json::Value> window_query(ShellApp& app, ShellWindow& caller, std::string_view operation,
                                  std::string_view command, const json::Value& args) {
-  if (operation == "get_all_windows") {
-    json::Value labels = json::Value::array();
-    for (const auto& window : app.windows) {
-      if (window->window != nullptr) labels.push_back(window->settings.label);
-    }
-    return labels;
-  }
-  auto label = optional_text_argument(args, command, "label");
-  if (!label) return fail(label.error());
-  ShellWindow* target = *label ? find_window(app, **label) : &caller;
-  if (target == nullptr || target->window == nullptr) {
-    return fail(fmt::format("{}: window {} not found", command, label->value_or(caller.settings.label)));
-  }
-  GtkWidget* widget = target->window;
+  const auto open = [](const ShellWindow& window) { return window.window != nullptr; };
+  if (operation == "get_all_windows") return labels_where(app.windows, open);
+  auto target = queried_window(app.windows, caller, command, args, open);
+  if (!target) return fail(target.error());
+  GtkWidget* widget = (*target)->window;
   GtkWindow* window = GTK_WINDOW(widget);
   const int scale = gtk_widget_get_scale_factor(widget);
   const GdkWindowState state = window_state(widget);
-  const MainWindowSettings& settings = target->settings;
+  const MainWindowSettings& settings = (*target)->settings;
 
   if (operation == "title") return json::Value(std::string(gtk_window_get_title(window) ?: ""));
   if (operation == "is_visible") return json::Value(static_cast<bool>(gtk_widget_is_visible(widget)));
@@ -110,12 +95,7 @@ Result<json::Value> window_query(ShellApp& app, ShellWindow& caller, std::string
 Result<json::Value> webview_query(ShellApp& app, ShellWindow& caller, std::string_view operation,
                                   std::string_view command) {
   if (operation == "get_all_webviews") {
-    json::Value views = json::Value::array();
-    for (const auto& window : app.windows) {
-      if (window->view == nullptr) continue;
-      views.push_back({{"label", window->settings.label}, {"windowLabel", window->settings.label}});
-    }
-    return views;
+    return webview_list(labels_where(app.windows, [](const ShellWindow& window) { return window.view != nullptr; }));
   }
   if (caller.view == nullptr) return fail(fmt::format("{}: the web view is gone", command));
   GtkWidget* view = GTK_WIDGET(caller.view);
@@ -127,63 +107,24 @@ Result<json::Value> webview_query(ShellApp& app, ShellWindow& caller, std::strin
   return fail(not_provided(command));
 }
 
-Result<json::Value> process_operation(ShellApp& app, std::string_view operation, std::string_view command,
-                                      const json::Value& args) {
-  if (operation == "exit") {
-    auto code_argument = exit_code_argument(command, args);
-    if (!code_argument) return fail(code_argument.error());
-    const int code = *code_argument;
-    log::emit(log::Level::info, kLogTarget, "exit requested by the page",
-              {log::field("code", static_cast<std::int64_t>(code))});
-    request_exit(app, code);
-    return json::Value(nullptr);
-  }
-  if (operation == "restart") {
-    if (auto started = relaunch_self(); !started) return fail(started.error());
-    log::emit(log::Level::info, kLogTarget, "restart requested by the page");
-    request_exit(app, 0);
-    return json::Value(nullptr);
-  }
-  return fail(not_provided(command));
-}
-
-std::filesystem::path update_folder(ShellApp& app) {
-  if (app.update_folder.empty()) {
-    // A fresh private folder: nobody else can place or swap files in it.
-    std::string pattern = (std::filesystem::temp_directory_path() /
-                           fmt::format("{}-update-XXXXXX", app.config.settings.identifier))
-                              .string();
-    if (::mkdtemp(pattern.data()) != nullptr) app.update_folder = pattern;
-  }
-  return app.update_folder;
-}
-
 }  // namespace
 
 void run_facility(ShellApp& app, ShellWindow& window, const FacilityKey& key, Invocation call) {
-  const std::string& facility = key.facility;
-  const std::string& operation = key.operation;
-  if (facility == "app") return answer(call, app_query(operation, call.command, app.config));
-  if (facility == "path") {
-    return answer(call, path_operation(operation, call.command, call.args, app.directories));
+  if (key.facility == "window") {
+    return answer(call, window_query(app, window, key.operation, call.command, call.args));
   }
-  if (facility == "event") {
-    return answer(call, event_operation(*app.events, operation, call.command, call.args,
-                                        window.settings.label));
-  }
-  if (facility == "window") return answer(call, window_query(app, window, operation, call.command, call.args));
-  if (facility == "webview") return answer(call, webview_query(app, window, operation, call.command));
-  if (facility == "opener" && registered(app, Component::opener)) {
-    return answer(call, opener_operation(app.acl.opener_scope, operation, call.command, call.args));
-  }
-  if (facility == "process" && registered(app, Component::process)) {
-    return answer(call, process_operation(app, operation, call.command, call.args));
-  }
-  if (facility == "updater" && registered(app, Component::updater)) {
-    return updater_operation(
-        app.handle, app.updates, [&app] { return update_folder(app); }, operation, call);
-  }
-  call.reject(not_provided(call.command).full_text());
+  if (key.facility == "webview") return answer(call, webview_query(app, window, key.operation, call.command));
+  run_shared_facility(app.core, window.settings.label, key, std::move(call),
+                      [&app](int code) { request_exit(app, code); });
 }
 
-}  // namespace zentarix::shell::gtk
+}  // namespace gtk
+
+// mkdtemp: a fresh private folder, so nobody else can place or swap files in it.
+std::filesystem::path make_private_temp_folder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+}  // namespace zentarix::shell

@@ -6,65 +6,29 @@
 
 #include "scripts.hpp"
 
+#include "window/page_relay.hpp"
+
 namespace zentarix::shell::gtk {
 
-const std::string_view kPageRelayScript = R"js((() => {
-  if (window.__ZENTARIX__) return;
-  const pending = new Map();
-  const handlers = new Map();
-  let nextCall = 1;
-  let nextHandler = 1;
-  document.addEventListener('zentarix:answer', (event) => {
+// The relay sends a call as a "zentarix:invoke" event and settles it on the
+// "zentarix:answer" event; events reach the page through `__deliver`, which
+// the shell calls from the page world.
+const std::string kPageRelayScript = page_relay_script(RelayChannel{
+    .stand_down = "  if (window.__ZENTARIX__) return;\n",
+    .receive = R"js(  document.addEventListener('zentarix:answer', (event) => {
     if (typeof event.detail !== 'string') return;
     let answer;
     try { answer = JSON.parse(event.detail); } catch (_) { return; }
-    const call = pending.get(answer.id);
-    if (!call) return;
-    pending.delete(answer.id);
-    if (!answer.ok) { call.reject(String(answer.error)); return; }
-    try { call.resolve(JSON.parse(answer.json)); }
-    catch (_) { call.reject('the answer to ' + call.cmd + ' is not JSON'); }
-  });
-  function invoke(cmd, args) {
-    return new Promise((resolve, reject) => {
-      const id = nextCall++;
-      let text;
-      try {
-        text = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
-      } catch (error) {
-        reject('arguments of ' + String(cmd) + ' cannot be sent: ' + String(error));
-        return;
-      }
-      pending.set(id, { resolve, reject, cmd: String(cmd) });
-      document.dispatchEvent(new CustomEvent('zentarix:invoke', { detail: text }));
-    });
-  }
-  async function listen(event, callback, target) {
-    const handler = nextHandler++;
-    handlers.set(handler, callback);
-    const args = { event, handler };
-    if (target !== undefined) args.target = target;
-    let eventId;
-    try { eventId = await invoke('plugin:event|listen', args); }
-    catch (error) { handlers.delete(handler); throw error; }
-    return () => {
-      handlers.delete(handler);
-      return invoke('plugin:event|unlisten', { event, eventId });
-    };
-  }
-  function emit(event, payload) { return invoke('plugin:event|emit', { event, payload }); }
-  function emitTo(target, event, payload) {
-    return invoke('plugin:event|emit_to', { target, event, payload });
-  }
-  function deliver(handler, event, payload) {
+)js",
+    .message = "answer",
+    .send = "      document.dispatchEvent(new CustomEvent('zentarix:invoke', { detail: text }));\n",
+    .native_entries = R"js(  function deliver(handler, event, payload) {
     const callback = handlers.get(handler);
     if (callback) callback({ event, payload });
   }
-  Object.defineProperty(window, '__ZENTARIX__', {
-    value: Object.freeze({ invoke, listen, emit, emitTo, __deliver: deliver }),
-    writable: false, configurable: false, enumerable: false,
-  });
-})();)js";
+)js",
+    .native_entry_names = ", __deliver: deliver",
+});
 
 const std::string_view kBridgeWorldScript = R"js((() => {
   const handler = window.webkit.messageHandlers.zentarix_bridge;

@@ -1,27 +1,17 @@
 #pragma once
-// The running application as the window part sees it. Everything here is
-// touched on the main thread only, except `updates` (own lock).
+// The running application as the GTK window part sees it: the shared record
+// and the part's own windows and main loop, touched on the main thread only.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "facility_common.hpp"
-#include "zentarix/shell/acl.hpp"
-#include "zentarix/shell/builder.hpp"
-#include "zentarix/shell/events.hpp"
-#include "zentarix/shell/facilities.hpp"
-#include "zentarix/shell/update_package.hpp"
+#include "window/app_core.hpp"
 
 namespace zentarix::shell::gtk {
-
-inline constexpr std::string_view kLogTarget = "zentarix_shell";
 
 struct ShellWindow {
   MainWindowSettings settings;
@@ -31,19 +21,9 @@ struct ShellWindow {
 };
 
 struct ShellApp {
-  GeneratedAppConfig config;
-  AccessControl acl;
-  AppHandle handle;
-  CommandHandler command_handler;
-  SetupHook setup_hook;
-  std::vector<Component> components;
+  AppCore core;
   std::vector<std::unique_ptr<ShellWindow>> windows;
-  std::shared_ptr<EventBus> events;
-  DirectoryEnvironment directories;
-  std::shared_ptr<UpdateProgress> updates;
-  std::filesystem::path update_folder;
   GMainLoop* loop = nullptr;
-  int exit_code = 0;
 };
 
 // Creates every window of the configuration marked `create`; fatal when one
@@ -62,9 +42,6 @@ void attach_bridge(ShellApp& app, ShellWindow& window);
 
 // Ends the main loop with `code` once the current call has been answered.
 void request_exit(ShellApp& app, int code);
-
-// Runs `work` on the main thread (now, when called there).
-void on_main_thread(std::function<void()> work);
 
 // A facility call from a checked caller; answers through `call`.
 void run_facility(ShellApp& app, ShellWindow& window, const FacilityKey& key, Invocation call);

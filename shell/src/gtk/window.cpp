@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "shell_app.hpp"
+#include "window/facility_calls.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/shell/window.hpp"
 
@@ -31,7 +32,7 @@ void on_any_destroy(GtkWidget*, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* pair = static_cast<std::pair<ShellApp*, ShellWindow*>*>(data);
-  forget_page_listeners(*pair->first->events, pair->second->settings.label);
+  forget_page_listeners(*pair->first->core.events, pair->second->settings.label);
 }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
@@ -41,27 +42,12 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
                                   static_cast<int>(icon.width * 4), nullptr, nullptr);
 }
 
-Status check_settings(const MainWindowSettings& settings) {
-  if (!(settings.width > 0) || !(settings.height > 0)) {
-    return fail(fmt::format("window {}: size {}x{} is not positive", settings.label, settings.width,
-                            settings.height));
-  }
-  if (settings.label.empty()) return fail("a window has an empty label");
-  return {};
-}
-
 void create_window(ShellApp& app, ShellWindow& shell_window) {
   const MainWindowSettings& settings = shell_window.settings;
-  if (auto valid = check_settings(settings); !valid) {
-    fatal(fmt::format("cannot create window: {}", valid.error().full_text()));
-  }
-  if (auto icon = check_window_icon(app.config.window_icon); !icon) {
-    fatal(fmt::format("cannot create window {}: {}", settings.label, icon.error().full_text()));
-  }
 
   shell_window.content = webkit_user_content_manager_new();
   attach_bridge(app, shell_window);
-  const std::string& policy = app.config.settings.content_security_policy;
+  const std::string& policy = app.core.config.settings.content_security_policy;
   // The policy can only be given when the view is constructed.
   GtkWidget* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "user-content-manager", shell_window.content,
@@ -99,7 +85,7 @@ void create_window(ShellApp& app, ShellWindow& shell_window) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), settings.skip_taskbar);
   gtk_window_set_keep_above(GTK_WINDOW(window), settings.always_on_top);
   if (settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GdkPixbuf* icon = icon_pixbuf(app.config.window_icon);
+  GdkPixbuf* icon = icon_pixbuf(app.core.config.window_icon);
   gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
 
@@ -113,7 +99,7 @@ void create_window(ShellApp& app, ShellWindow& shell_window) {
                         },
                         GConnectFlags{});
 
-  const std::string url = page_url(app.config.settings.dev_url, settings.url);
+  const std::string url = page_url(app.core.config.settings.dev_url, settings.url);
   webkit_web_view_load_uri(shell_window.view, url.c_str());
   if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
   if (settings.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
@@ -130,11 +116,7 @@ void create_window(ShellApp& app, ShellWindow& shell_window) {
 }  // namespace
 
 void create_windows(ShellApp& app) {
-  for (const auto& settings : app.config.settings.windows) {
-    if (!settings.create) continue;
-    if (find_window(app, settings.label) != nullptr) {
-      fatal(fmt::format("cannot create window {}: the label is taken", settings.label));
-    }
+  for (const MainWindowSettings& settings : windows_to_create(app.core.config)) {
     app.windows.push_back(std::make_unique<ShellWindow>(ShellWindow{settings}));
     create_window(app, *app.windows.back());
   }
@@ -146,11 +128,6 @@ void destroy_windows(ShellApp& app) {
   }
 }
 
-ShellWindow* find_window(ShellApp& app, std::string_view label) {
-  for (const auto& window : app.windows) {
-    if (window->settings.label == label) return window.get();
-  }
-  return nullptr;
-}
+ShellWindow* find_window(ShellApp& app, std::string_view label) { return find_window_in(app.windows, label); }
 
 }  // namespace zentarix::shell::gtk

@@ -32,12 +32,12 @@ struct WindowHome {
 };
 
 bool has_component(const ShellApp& app, Component component) {
-  return std::find(app.components.begin(), app.components.end(), component) != app.components.end();
+  return std::find(app.core.components.begin(), app.core.components.end(), component) != app.core.components.end();
 }
 
 void open_elsewhere(ShellApp& app, const std::string& uri) {
   if (!has_component(app, Component::opener)) return;
-  Status opened = check_open_url(app.acl.opener_scope, uri);
+  Status opened = check_open_url(app.core.acl.opener_scope, uri);
   if (opened) opened = launch_uri(uri);
   if (!opened) {
     log::emit(log::Level::debug, kLogTarget, "link not opened",
@@ -56,7 +56,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const bool followed_link =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action);
-  const NavigationRoute route = route_navigation(home.app->config.settings.dev_url, uri, followed_link);
+  const NavigationRoute route = route_navigation(home.app->core.config.settings.dev_url, uri, followed_link);
   if (route == NavigationRoute::load_in_window) return FALSE;  // WebKit goes on
   webkit_policy_decision_ignore(decision);
   log::emit(log::Level::debug, kLogTarget, "navigation refused",
@@ -80,7 +80,7 @@ bool is_drag_from_outside(GtkWidget* view, GdkDragContext* context) {
 json::Value position(gint x, gint y) { return json::Value{{"x", x}, {"y", y}}; }
 
 void tell_page(WindowHome& home, std::string_view event, const json::Value& payload) {
-  emit_to(*home.app->events, home.window->settings.label, event, payload);
+  emit_to(*home.app->core.events, home.window->settings.label, event, payload);
 }
 
 void cancel_pending_leave(WindowHome& home) {

@@ -48,27 +48,23 @@ HWND create_dispatcher() {
 
 }  // namespace
 
-void on_main_thread(std::function<void()> work) {
-  auto* queued = new std::function<void()>(std::move(work));
-  const HWND target = dispatcher.load();
-  if (target == nullptr || !PostMessageW(target, kRunQueued, 0, reinterpret_cast<LPARAM>(queued))) {
-    delete queued;  // the loop is gone: nobody is left to answer
-  }
-}
-
 void request_exit(ShellApp& app, int code) {
-  app.exit_code = code;
+  app.core.exit_code = code;
   ShellApp* const requested = &app;
   on_main_thread([requested] {
-    if (requested == current_app) PostQuitMessage(requested->exit_code);
+    if (requested == current_app) PostQuitMessage(requested->core.exit_code);
   });
 }
 
-bool registered(const ShellApp& app, Component component) {
-  return std::find(app.components.begin(), app.components.end(), component) != app.components.end();
-}
-
 }  // namespace win
+
+void on_main_thread(std::function<void()> work) {
+  auto* queued = new std::function<void()>(std::move(work));
+  const HWND target = win::dispatcher.load();
+  if (target == nullptr || !PostMessageW(target, win::kRunQueued, 0, reinterpret_cast<LPARAM>(queued))) {
+    delete queued;  // the loop is gone: nobody is left to answer
+  }
+}
 
 // The Win32 window logs through log::emit itself: there is no toolkit log
 // to route.
@@ -89,45 +85,19 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
   }
   win::dispatcher.store(dispatcher);
 
-  auto events = std::make_shared<EventBus>();
-  manage<EventBus>(builder.states, events);
-  UpdaterConfig updater = updater_config_from(config, std::move(builder.updater_extra_ca_file));
-
-  win::ShellApp app;
-  app.acl = compile_access_control(config);
-  app.directories = current_directory_environment(config.settings.identifier);
-  app.config = std::move(config);
-  app.handle = make_app_handle(std::move(builder.states), std::move(updater));
-  app.command_handler = std::move(builder.command_handler);
-  app.setup_hook = std::move(builder.setup_hook);
-  app.components = std::move(builder.components);
-  app.events = events;
-  app.updates = std::make_shared<UpdateProgress>();
+  win::ShellApp app{.core = make_app_core(std::move(builder), std::move(config))};
   win::current_app = &app;
 
   win::ShellApp* const running = &app;
-  {
-    std::lock_guard lock(events->mutex);
-    events->deliver_to_page = [running](const std::string& window, std::uint64_t handler,
-                                        const std::string& event, const json::Value& payload) {
-      win::on_main_thread([running, window, handler, event, payload] {
-        if (win::current_app == running) win::deliver_to_page(*running, window, handler, event, payload);
-      });
-    };
-  }
-
-  log::emit(log::Level::debug, win::kLogTarget, "application starting",
-            {log::field("identifier", app.config.settings.identifier)});
-  win::create_windows(app);
-  win::create_web_views(app, [running] {
-    log::emit(log::Level::debug, win::kLogTarget, "windows created",
-              {log::field("count", static_cast<std::uint64_t>(running->windows.size()))});
-    if (running->setup_hook) {
-      if (auto ready = running->setup_hook(running->handle); !ready) {
-        fatal(fmt::format("the set-up hook failed: {}", ready.error().full_text()));
-      }
-    }
+  route_page_events(*app.core.events, [running](const std::string& window, std::uint64_t handler,
+                                                const std::string& event, const json::Value& payload) {
+    if (win::current_app == running) win::deliver_to_page(*running, window, handler, event, payload);
   });
+
+  log::emit(log::Level::debug, kLogTarget, "application starting",
+            {log::field("identifier", app.core.config.settings.identifier)});
+  win::create_windows(app);
+  win::create_web_views(app, [running] { finish_start_up(running->core, running->windows.size()); });
 
   MSG message;
   BOOL got;
@@ -135,12 +105,9 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (got == 0) app.exit_code = static_cast<int>(message.wParam);
+  if (got == 0) app.core.exit_code = static_cast<int>(message.wParam);
 
-  {
-    std::lock_guard lock(events->mutex);
-    events->deliver_to_page = nullptr;
-  }
+  stop_page_events(*app.core.events);
   win::destroy_windows(app);
   win::current_app = nullptr;
   win::dispatcher.store(nullptr);
@@ -152,9 +119,9 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
   DestroyWindow(dispatcher);
   app.environment.reset();
   CoUninitialize();
-  log::emit(log::Level::debug, win::kLogTarget, "application ended",
-            {log::field("exit_code", static_cast<std::int64_t>(app.exit_code))});
-  return app.exit_code;
+  log::emit(log::Level::debug, kLogTarget, "application ended",
+            {log::field("exit_code", static_cast<std::int64_t>(app.core.exit_code))});
+  return app.core.exit_code;
 }
 
 }  // namespace zentarix::shell

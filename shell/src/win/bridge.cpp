@@ -99,9 +99,9 @@ void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageR
     return;
   }
   const std::string& label = window.settings.label;
-  const bool frontend = is_frontend_uri(app.config.settings.dev_url, document);
+  const bool frontend = is_frontend_uri(app.core.config.settings.dev_url, document);
   const Caller caller{frontend, label, std::nullopt};
-  if (auto allowed = check_invoke(app.acl, call->command, caller); !allowed) {
+  if (auto allowed = check_invoke(app.core.acl, call->command, caller); !allowed) {
     return refuse(window, call->id, allowed.error().full_text(), call->command);
   }
   const auto facility = parse_facility_command(call->command);
@@ -120,17 +120,17 @@ void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageR
       if (ShellWindow* target = find_window(*running, window_label)) post_to_page(*target, text);
     });
   };
-  Invocation invocation = make_invocation(call->command, std::move(call->args), app.handle, std::move(sink));
+  Invocation invocation = make_invocation(call->command, std::move(call->args), app.core.handle, std::move(sink));
   if (facility) return run_facility(app, window, *facility, std::move(invocation));
-  const bool taken = app.command_handler && app.command_handler(invocation);
+  const bool taken = app.core.command_handler && app.core.command_handler(invocation);
   if (!taken && !invocation.answered()) invocation.reject(fmt::format("command {} not found", invocation.command));
 }
 
 // A link that leaves the front end opens in the system's handler, within the
 // URL opener's scope; nothing else happens when it may not.
 void open_elsewhere(ShellApp& app, const std::string& uri) {
-  if (!registered(app, Component::opener)) return;
-  Status opened = check_open_url(app.acl.opener_scope, uri);
+  if (!registered(app.core, Component::opener)) return;
+  Status opened = check_open_url(app.core.acl.opener_scope, uri);
   if (opened) opened = launch_uri(uri);
   if (!opened) {
     log::emit(log::Level::warn, kLogTarget, "link not opened",
@@ -149,10 +149,10 @@ void on_navigation(ShellApp& app, ShellWindow& window, ICoreWebView2NavigationSt
   if (FAILED(args->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
   if (FAILED(args->get_IsRedirected(&redirected))) redirected = TRUE;
   const bool followed_link = user_initiated && !redirected;
-  const NavigationRoute route = route_navigation(app.config.settings.dev_url, uri, followed_link);
+  const NavigationRoute route = route_navigation(app.core.config.settings.dev_url, uri, followed_link);
   if (route == NavigationRoute::load_in_window) {
     // A new document: the old page's event handlers are gone with it.
-    forget_page_listeners(*app.events, window.settings.label);
+    forget_page_listeners(*app.core.events, window.settings.label);
     return;
   }
   args->put_Cancel(TRUE);
@@ -168,7 +168,7 @@ void on_new_window(ShellApp& app, ShellWindow& window, ICoreWebView2NewWindowReq
   args->get_Uri(&raw);
   const std::string uri = take_string(raw);
   args->put_Handled(TRUE);
-  const bool from_frontend = is_frontend_uri(app.config.settings.dev_url, current_source(window));
+  const bool from_frontend = is_frontend_uri(app.core.config.settings.dev_url, current_source(window));
   if (!from_frontend) {
     log::emit(log::Level::warn, kLogTarget, "new window refused",
               {log::field("window", window.settings.label), log::field("uri", uri)});
@@ -211,7 +211,7 @@ Task<void> answer_document(ShellApp* app, std::string uri, ComRef<ICoreWebView2W
       response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
       response.body = fmt::format("The page {} cannot be loaded: {}", uri, fetched.error().full_text());
     }
-    const std::string headers = response_headers(response, app->config.settings.content_security_policy);
+    const std::string headers = response_headers(response, app->core.config.settings.content_security_policy);
     ComRef<IStream> content = ComRef<IStream>::adopt(
         SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
     ComRef<ICoreWebView2WebResourceResponse> made;
@@ -235,7 +235,7 @@ void on_resource(ShellApp& app, ICoreWebView2WebResourceRequestedEventArgs* args
   const std::string uri = take_string(raw_uri);
   const std::string method = take_string(raw_method);
   // Only page loads: a form's POST goes to the server unchanged.
-  if (method != "GET" || !is_frontend_uri(app.config.settings.dev_url, uri)) return;
+  if (method != "GET" || !is_frontend_uri(app.core.config.settings.dev_url, uri)) return;
   ComRef<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.out())) || !deferral) return;
   spawn(answer_document(&app, uri, ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args),
@@ -285,11 +285,11 @@ void attach_web_view(ShellApp& app, ShellWindow& window) {
     return S_OK;
   });
   check(window.view->add_WebResourceRequested(resources.get(), &token), window, "page responses");
-  const std::string front_end = page_url(app.config.settings.dev_url, "/") + "*";
+  const std::string front_end = page_url(app.core.config.settings.dev_url, "/") + "*";
   check(window.view->AddWebResourceRequestedFilter(wide(front_end).c_str(), kWebResourceContextDocument), window,
         "page response filter");
   check(window.view->AddScriptToExecuteOnDocumentCreated(wide(kPageRelayScript).c_str(), nullptr), window, "page relay");
-  const std::string url = page_url(app.config.settings.dev_url, window.settings.url);
+  const std::string url = page_url(app.core.config.settings.dev_url, window.settings.url);
   check(window.view->Navigate(wide(url).c_str()), window, "first page");
   log::emit(log::Level::debug, kLogTarget, "web view created",
             {log::field("label", window.settings.label), log::field("url", url)});
@@ -300,7 +300,7 @@ void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64
   ShellWindow* window = find_window(app, window_label);
   if (window == nullptr || !window->view) return;
   // Events are for the front end only: a page of another origin gets none.
-  if (!is_frontend_uri(app.config.settings.dev_url, current_source(*window))) return;
+  if (!is_frontend_uri(app.core.config.settings.dev_url, current_source(*window))) return;
   json::Value message = json::Value::object();
   message["kind"] = "event";
   message["handler"] = handler;

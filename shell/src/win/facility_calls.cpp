@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 
 #include "shell_app.hpp"
-#include "zentarix/common/log.hpp"
+#include "window/facility_calls.hpp"
 #include "zentarix/common/uuid.hpp"
-#include "zentarix/shell/opener.hpp"
 #include "zentarix/platform/platform.hpp"
-#include "zentarix/shell/process.hpp"
 
-namespace zentarix::shell::win {
+namespace zentarix::shell {
+
+namespace win {
 
 namespace {
 
@@ -36,21 +36,12 @@ std::string theme() {
 // program that is aware of each monitor's DPI.
 Result<json::Value> window_query(ShellApp& app, ShellWindow& caller, std::string_view operation,
                                  std::string_view command, const json::Value& args) {
-  if (operation == "get_all_windows") {
-    json::Value labels = json::Value::array();
-    for (const auto& window : app.windows) {
-      if (window->hwnd != nullptr) labels.push_back(window->settings.label);
-    }
-    return labels;
-  }
-  auto label = optional_text_argument(args, command, "label");
-  if (!label) return fail(label.error());
-  ShellWindow* target = *label ? find_window(app, **label) : &caller;
-  if (target == nullptr || target->hwnd == nullptr) {
-    return fail(fmt::format("{}: window {} not found", command, label->value_or(caller.settings.label)));
-  }
-  const HWND hwnd = target->hwnd;
-  const MainWindowSettings& settings = target->settings;
+  const auto open = [](const ShellWindow& window) { return window.hwnd != nullptr; };
+  if (operation == "get_all_windows") return labels_where(app.windows, open);
+  auto target = queried_window(app.windows, caller, command, args, open);
+  if (!target) return fail(target.error());
+  const HWND hwnd = (*target)->hwnd;
+  const MainWindowSettings& settings = (*target)->settings;
   const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
   const LONG extended = GetWindowLongW(hwnd, GWL_EXSTYLE);
   if (operation == "title") return json::Value(window_title(hwnd));
@@ -97,12 +88,7 @@ Result<json::Value> window_query(ShellApp& app, ShellWindow& caller, std::string
 Result<json::Value> webview_query(ShellApp& app, ShellWindow& caller, std::string_view operation,
                                   std::string_view command) {
   if (operation == "get_all_webviews") {
-    json::Value views = json::Value::array();
-    for (const auto& window : app.windows) {
-      if (!window->view) continue;
-      views.push_back({{"label", window->settings.label}, {"windowLabel", window->settings.label}});
-    }
-    return views;
+    return webview_list(labels_where(app.windows, [](const ShellWindow& window) { return bool(window.view); }));
   }
   if (!caller.controller) return fail(fmt::format("{}: the web view is gone", command));
   RECT bounds{};
@@ -112,59 +98,27 @@ Result<json::Value> webview_query(ShellApp& app, ShellWindow& caller, std::strin
   return fail(not_provided(command));
 }
 
-Result<json::Value> process_operation(ShellApp& app, std::string_view operation, std::string_view command,
-                                      const json::Value& args) {
-  if (operation == "exit") {
-    auto code = exit_code_argument(command, args);
-    if (!code) return fail(code.error());
-    log::emit(log::Level::info, kLogTarget, "exit requested by the page", {log::field("code", static_cast<std::int64_t>(*code))});
-    request_exit(app, *code);
-    return json::Value(nullptr);
-  }
-  if (operation == "restart") {
-    if (auto started = relaunch_self(); !started) return fail(started.error());
-    log::emit(log::Level::info, kLogTarget, "restart requested by the page");
-    request_exit(app, 0);
-    return json::Value(nullptr);
-  }
-  return fail(not_provided(command));
-}
-
-// A fresh folder of this run under the user's temporary folder: the user's
-// own profile keeps other users out, the random name other runs.
-std::filesystem::path update_folder(ShellApp& app) {
-  if (app.update_folder.empty()) {
-    const std::filesystem::path temp = platform::temp_folder();
-    if (temp.empty()) return {};
-    const std::filesystem::path folder =
-        temp / platform::path_from_text(fmt::format("{}-update-{}", app.config.settings.identifier, uuid_v4()));
-    if (CreateDirectoryW(folder.c_str(), nullptr)) app.update_folder = folder;
-  }
-  return app.update_folder;
-}
-
 }  // namespace
 
 void run_facility(ShellApp& app, ShellWindow& window, const FacilityKey& key, Invocation call) {
-  const std::string& facility = key.facility;
-  const std::string& operation = key.operation;
-  if (facility == "app") return answer(call, app_query(operation, call.command, app.config));
-  if (facility == "path") return answer(call, path_operation(operation, call.command, call.args, app.directories));
-  if (facility == "event") {
-    return answer(call, event_operation(*app.events, operation, call.command, call.args, window.settings.label));
+  if (key.facility == "window") {
+    return answer(call, window_query(app, window, key.operation, call.command, call.args));
   }
-  if (facility == "window") return answer(call, window_query(app, window, operation, call.command, call.args));
-  if (facility == "webview") return answer(call, webview_query(app, window, operation, call.command));
-  if (facility == "opener" && registered(app, Component::opener)) {
-    return answer(call, opener_operation(app.acl.opener_scope, operation, call.command, call.args));
-  }
-  if (facility == "process" && registered(app, Component::process)) {
-    return answer(call, process_operation(app, operation, call.command, call.args));
-  }
-  if (facility == "updater" && registered(app, Component::updater)) {
-    return updater_operation(app.handle, app.updates, [&app] { return update_folder(app); }, operation, call);
-  }
-  call.reject(not_provided(call.command).full_text());
+  if (key.facility == "webview") return answer(call, webview_query(app, window, key.operation, call.command));
+  run_shared_facility(app.core, window.settings.label, key, std::move(call),
+                      [&app](int code) { request_exit(app, code); });
 }
 
-}  // namespace zentarix::shell::win
+}  // namespace win
+
+// A fresh folder of this run under the user's temporary folder: the user's
+// own profile keeps other users out, the random name other runs.
+std::filesystem::path make_private_temp_folder(const std::string& prefix) {
+  const std::filesystem::path temp = platform::temp_folder();
+  if (temp.empty()) return {};
+  const std::filesystem::path folder = temp / platform::path_from_text(prefix + uuid_v4());
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) return {};
+  return folder;
+}
+
+}  // namespace zentarix::shell

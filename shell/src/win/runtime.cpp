@@ -54,7 +54,7 @@ void show_message(std::string_view title, std::string_view text) {
 }
 
 [[noreturn]] void cannot_start(const win::ShellApp& app, const std::string& text) {
-  show_message(app.config.settings.product_name, text);
+  show_message(app.core.config.settings.product_name, text);
   fatal(fmt::format("cannot create the web view of window {}: {}",
                     app.windows.empty() ? std::string("main") : app.windows.front()->settings.label, text));
 }
@@ -73,7 +73,7 @@ struct Loader {
 // runtime (or the loader) is missing.
 Loader load_runtime(const win::ShellApp& app) {
   const std::filesystem::path path = loader_path();
-  const std::string product = app.config.settings.product_name;
+  const std::string product = app.core.config.settings.product_name;
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!runtime_registered()) cannot_start(app, missing_runtime_text(product));
     cannot_start(app, fmt::format("{} cannot start: its file WebView2Loader.dll is missing from {}.\n\n"
@@ -97,7 +97,7 @@ Loader load_runtime(const win::ShellApp& app) {
   const HRESULT found = version_of(nullptr, &version);
   const std::string version_text = win::take_string(version);
   if (FAILED(found) || version_text.empty()) cannot_start(app, missing_runtime_text(product));
-  log::emit(log::Level::debug, win::kLogTarget, "WebView2 runtime found", {log::field("version", version_text)});
+  log::emit(log::Level::debug, kLogTarget, "WebView2 runtime found", {log::field("version", version_text)});
   return loader;
 }
 
@@ -108,7 +108,7 @@ std::filesystem::path user_data_folder(const win::ShellApp& app) {
   if (!local) {
     cannot_start(app, fmt::format("the local application-data folder is unknown: {}", local.error().full_text()));
   }
-  return *local / platform::path_from_text(app.config.settings.identifier) / "EBWebView";
+  return *local / platform::path_from_text(app.core.config.settings.identifier) / "EBWebView";
 }
 
 std::string hresult_text(HRESULT result) { return fmt::format("HRESULT 0x{:08x}", static_cast<unsigned>(result)); }

@@ -1,25 +1,19 @@
 #pragma once
-// The running application as the Windows window part sees it. Everything
-// here is touched on the main (UI) thread only, except `updates` (own lock).
+// The running application as the Windows window part sees it: the shared
+// record and the part's own windows and web-view runtime, touched on the main
+// (UI) thread only.
 
 #include <windows.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "com.hpp"
-#include "facility_common.hpp"
 #include "webview2.hpp"
-#include "zentarix/shell/acl.hpp"
-#include "zentarix/shell/builder.hpp"
-#include "zentarix/shell/events.hpp"
-#include "zentarix/shell/facilities.hpp"
+#include "window/app_core.hpp"
 
 namespace zentarix::shell::win {
-
-inline constexpr std::string_view kLogTarget = "zentarix_shell";
 
 struct ShellWindow {
   MainWindowSettings settings;
@@ -30,24 +24,12 @@ struct ShellWindow {
 };
 
 struct ShellApp {
-  GeneratedAppConfig config;
-  AccessControl acl;
-  AppHandle handle;
-  CommandHandler command_handler;
-  SetupHook setup_hook;
-  std::vector<Component> components;
+  AppCore core;
   std::vector<std::unique_ptr<ShellWindow>> windows;
-  std::shared_ptr<EventBus> events;
-  DirectoryEnvironment directories;
-  std::shared_ptr<UpdateProgress> updates;
-  std::filesystem::path update_folder;
   ComRef<webview2::ICoreWebView2Environment> environment;
   HMODULE loader = nullptr;
   std::size_t views_pending = 0;
-  int exit_code = 0;
 };
-
-bool registered(const ShellApp& app, Component component);
 
 // Creates the top-level window of every window of the configuration marked
 // `create`; fatal when one cannot be created.
@@ -70,9 +52,6 @@ std::string current_source(const ShellWindow& window);
 // Ends the message loop with `code` once the current call has been answered.
 void request_exit(ShellApp& app, int code);
 
-// Runs `work` on the main thread, after what is already queued there.
-void on_main_thread(std::function<void()> work);
-
 // A facility call from a checked caller; answers through `call`.
 void run_facility(ShellApp& app, ShellWindow& window, const FacilityKey& key, Invocation call);
 
@@ -81,6 +60,6 @@ void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64
                      const std::string& event, const json::Value& payload);
 
 // The page relay, added to every document of the view.
-extern const std::string_view kPageRelayScript;
+extern const std::string kPageRelayScript;
 
 }  // namespace zentarix::shell::win

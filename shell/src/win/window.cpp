@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "shell_app.hpp"
+#include "window/facility_calls.hpp"
 #include "zentarix/common/log.hpp"
-#include "zentarix/shell/window.hpp"
 
 namespace zentarix::shell::win {
 
@@ -102,7 +102,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         if (app_of_windows != nullptr) {
           bool any_left = false;
           for (const auto& other : app_of_windows->windows) any_left = any_left || other->hwnd != nullptr;
-          if (!any_left) PostQuitMessage(app_of_windows->exit_code);
+          if (!any_left) PostQuitMessage(app_of_windows->core.exit_code);
         }
       }
       return 0;
@@ -147,23 +147,9 @@ HICON icon_from(const WindowIcon& icon) {
   return made;
 }
 
-Status check_settings(const MainWindowSettings& settings) {
-  if (!(settings.width > 0) || !(settings.height > 0)) {
-    return fail(fmt::format("window {}: size {}x{} is not positive", settings.label, settings.width, settings.height));
-  }
-  if (settings.label.empty()) return fail("a window has an empty label");
-  return {};
-}
-
 void create_window(ShellApp& app, ShellWindow& shell_window) {
   const MainWindowSettings& settings = shell_window.settings;
-  if (auto valid = check_settings(settings); !valid) {
-    fatal(fmt::format("cannot create window: {}", valid.error().full_text()));
-  }
-  if (auto icon = check_window_icon(app.config.window_icon); !icon) {
-    fatal(fmt::format("cannot create window {}: {}", settings.label, icon.error().full_text()));
-  }
-  shell_window.icon = icon_from(app.config.window_icon);
+  shell_window.icon = icon_from(app.core.config.window_icon);
 
   const UINT dpi = dpi_of(nullptr);
   const SIZE size = outer_size(settings, settings.width, settings.height, dpi);
@@ -206,11 +192,7 @@ void create_windows(ShellApp& app) {
   window_class.lpszClassName = kWindowClass;
   RegisterClassExW(&window_class);  // a second run finds the class registered
   app_of_windows = &app;
-  for (const auto& settings : app.config.settings.windows) {
-    if (!settings.create) continue;
-    if (find_window(app, settings.label) != nullptr) {
-      fatal(fmt::format("cannot create window {}: the label is taken", settings.label));
-    }
+  for (const MainWindowSettings& settings : windows_to_create(app.core.config)) {
     app.windows.push_back(std::make_unique<ShellWindow>(ShellWindow{settings}));
     create_window(app, *app.windows.back());
   }
@@ -227,11 +209,6 @@ void destroy_windows(ShellApp& app) {
   }
 }
 
-ShellWindow* find_window(ShellApp& app, std::string_view label) {
-  for (const auto& window : app.windows) {
-    if (window->settings.label == label) return window.get();
-  }
-  return nullptr;
-}
+ShellWindow* find_window(ShellApp& app, std::string_view label) { return find_window_in(app.windows, label); }
 
 }  // namespace zentarix::shell::win

@@ -64,8 +64,6 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
     if (gtk::current_app == running) gtk::deliver_to_page(*running, window, handler, event, payload);
   });
 
-  log::emit(log::Level::debug, kLogTarget, "application starting",
-            {log::field("identifier", app.core.config.settings.identifier)});
   g_idle_add(gtk::start_application, &app);
   g_main_loop_run(app.loop);
 

@@ -8,6 +8,7 @@
 
 #include "scripts.hpp"
 #include "shell_app.hpp"
+#include "window/page_call.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/shell/window.hpp"
 
@@ -40,12 +41,7 @@ struct PendingReply {
 };
 
 std::string envelope(const json::Value& id, bool resolved, const std::string& payload) {
-  json::Value answer = json::Value::object();
-  answer["id"] = id;
-  answer["ok"] = resolved;
-  answer[resolved ? "json" : "error"] = payload;
-  // Error texts may hold bytes that are not UTF-8; they must not stop the answer.
-  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return page_text(answer_record(id, resolved, payload));
 }
 
 struct BridgeEnd {
@@ -53,35 +49,12 @@ struct BridgeEnd {
   ShellWindow* window;
 };
 
-struct PageCall {
-  json::Value id;
-  std::string command;
-  json::Value args;
-};
-
 Result<PageCall> read_call(JSCValue* value) {
   if (!jsc_value_is_string(value)) return fail("the bridge expects a JSON text");
   char* raw = jsc_value_to_string(value);
   std::string text(raw != nullptr ? raw : "");
   g_free(raw);
-  auto parsed = json::parse_value(text);
-  if (!parsed) return fail(with_context("the bridge received a malformed call", parsed.error()));
-  if (!parsed->is_object()) return fail("the bridge received a malformed call");
-  const auto id = parsed->find("id");
-  const auto command = parsed->find("cmd");
-  if (id == parsed->end() || !id->is_number() || command == parsed->end() || !command->is_string()) {
-    return fail("the bridge received a malformed call");
-  }
-  const auto args = parsed->find("args");
-  return PageCall{*id, command->get<std::string>(),
-                  args == parsed->end() ? json::Value::object() : *args};
-}
-
-void refuse(const std::shared_ptr<PendingReply>& pending, const json::Value& id, const std::string& text,
-            std::string_view command, std::string_view label) {
-  log::emit(log::Level::warn, kLogTarget, "command refused",
-            {log::field("command", command), log::field("window", label), log::field("reason", text)});
-  pending->send(envelope(id, false, text));
+  return read_page_call(text);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -99,21 +72,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const std::string& label = window.settings.label;
   const char* uri = window.view != nullptr ? webkit_web_view_get_uri(window.view) : nullptr;
   const bool frontend = uri != nullptr && is_frontend_uri(app.core.config.settings.dev_url, uri);
-  const Caller caller{frontend, label, std::nullopt};
-  if (auto allowed = check_invoke(app.core.acl, call->command, caller); !allowed) {
-    refuse(pending, call->id, allowed.error().full_text(), call->command, label);
+  const auto facility = admit_page_call(app.core, *call, frontend, label);
+  if (!facility) {
+    pending->send(envelope(call->id, false, facility.error().full_text()));
     return TRUE;
-  }
-  const auto facility = parse_facility_command(call->command);
-  // The application's commands are the main window's alone.
-  if (!facility && label != "main") {
-    refuse(pending, call->id, fmt::format("Command {} not allowed by ACL", call->command),
-           call->command, label);
-    return TRUE;
-  }
-  if (log::enabled(log::Level::debug, kLogTarget)) {
-    log::emit(log::Level::debug, kLogTarget, "command",
-              {log::field("command", call->command), log::field("window", label)});
   }
 
   // Answers may come from any thread; WebKit is only touched on this one.
@@ -121,13 +83,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     on_main_thread([pending, text = envelope(id, resolved, payload)] { pending->send(text); });
   };
   Invocation invocation = make_invocation(call->command, std::move(call->args), app.core.handle, std::move(sink));
-  if (facility) {
-    run_facility(app, window, *facility, std::move(invocation));
-    return TRUE;
-  }
-  const bool taken = app.core.command_handler && app.core.command_handler(invocation);
-  if (!taken && !invocation.answered()) {
-    invocation.reject(fmt::format("command {} not found", invocation.command));
+  if (*facility) {
+    run_facility(app, window, **facility, std::move(invocation));
+  } else {
+    run_app_command(app.core, std::move(invocation));
   }
   return TRUE;
 }
@@ -160,9 +119,7 @@ void attach_bridge(ShellApp& app, ShellWindow& window) {
                         GConnectFlags{});
   add_script(content, kPageRelayScript, nullptr);
   add_script(content, kBridgeWorldScript, kBridgeWorld);
-  const bool opener = std::find(app.core.components.begin(), app.core.components.end(), Component::opener) !=
-                      app.core.components.end();
-  if (opener) add_script(content, kOpenerClickScript, nullptr);
+  if (registered(app.core, Component::opener)) add_script(content, kOpenerClickScript, nullptr);
 }
 
 void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64_t handler,
@@ -172,10 +129,8 @@ void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64
   // Events are for the front end only: a page of another origin gets none.
   const char* uri = webkit_web_view_get_uri(window->view);
   if (uri == nullptr || !is_frontend_uri(app.core.config.settings.dev_url, uri)) return;
-  const auto replace = nlohmann::json::error_handler_t::replace;
-  const std::string script = fmt::format(
-      "window.__ZENTARIX__ && window.__ZENTARIX__.__deliver({}, {}, {});", handler,
-      json::Value(event).dump(-1, ' ', false, replace), payload.dump(-1, ' ', false, replace));
+  const std::string script = fmt::format("window.__ZENTARIX__ && window.__ZENTARIX__.__deliver({}, {}, {});",
+                                         handler, page_text(json::Value(event)), page_text(payload));
   webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

@@ -22,11 +22,9 @@ Status launch_with_desktop(const std::string& uri) {
 }
 
 Result<std::string> containing_folder_uri(const std::string& path) {
-  const std::filesystem::path item(path);
-  std::error_code error;
-  if (!item.is_absolute()) return fail(fmt::format("{} is not an absolute path", path));
-  if (!std::filesystem::exists(item, error)) return fail(fmt::format("{} does not exist", path));
-  const std::filesystem::path folder = item.lexically_normal().parent_path();
+  auto found = containing_folder(path);
+  if (!found) return fail(found.error());
+  const std::filesystem::path& folder = *found;
   GError* failure = nullptr;
   char* uri = g_filename_to_uri(folder.c_str(), nullptr, &failure);
   if (uri == nullptr) {

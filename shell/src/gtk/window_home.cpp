@@ -14,9 +14,9 @@
 #include <string>
 
 #include "shell_app.hpp"
+#include "window/facility_calls.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/shell/navigation.hpp"
-#include "zentarix/shell/opener.hpp"
 
 namespace zentarix::shell::gtk {
 
@@ -31,15 +31,8 @@ struct WindowHome {
   guint pending_leave = 0;
 };
 
-bool has_component(const ShellApp& app, Component component) {
-  return std::find(app.core.components.begin(), app.core.components.end(), component) != app.core.components.end();
-}
-
 void open_elsewhere(ShellApp& app, const std::string& uri) {
-  if (!has_component(app, Component::opener)) return;
-  Status opened = check_open_url(app.core.acl.opener_scope, uri);
-  if (opened) opened = launch_uri(uri);
-  if (!opened) {
+  if (Status opened = open_with_url_opener(app.core, uri); !opened) {
     log::emit(log::Level::debug, kLogTarget, "link not opened",
               {log::field("uri", uri), log::field("error", opened.error().full_text())});
   }

@@ -94,8 +94,6 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
     if (win::current_app == running) win::deliver_to_page(*running, window, handler, event, payload);
   });
 
-  log::emit(log::Level::debug, kLogTarget, "application starting",
-            {log::field("identifier", app.core.config.settings.identifier)});
   win::create_windows(app);
   win::create_web_views(app, [running] { finish_start_up(running->core, running->windows.size()); });
 

@@ -14,10 +14,11 @@
 #include <fmt/format.h>
 
 #include "shell_app.hpp"
+#include "window/facility_calls.hpp"
+#include "window/page_call.hpp"
 #include "zentarix/common/http.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/shell/navigation.hpp"
-#include "zentarix/shell/opener.hpp"
 #include "zentarix/shell/runtime.hpp"
 #include "zentarix/shell/window.hpp"
 
@@ -37,44 +38,14 @@ using ResourceHandler =
     ComHandler<ICoreWebView2WebResourceRequestedEventHandler, IID_WebResourceRequestedEventHandler, ICoreWebView2*,
                ICoreWebView2WebResourceRequestedEventArgs*>;
 
-const auto kReplace = nlohmann::json::error_handler_t::replace;
-
 std::string answer_envelope(const json::Value& id, bool resolved, const std::string& payload) {
-  json::Value answer = json::Value::object();
+  json::Value answer = answer_record(id, resolved, payload);
   answer["kind"] = "answer";
-  answer["id"] = id;
-  answer["ok"] = resolved;
-  answer[resolved ? "json" : "error"] = payload;
-  // Error texts may hold bytes that are not UTF-8; they must not stop the answer.
-  return answer.dump(-1, ' ', false, kReplace);
+  return page_text(answer);
 }
 
 void post_to_page(ShellWindow& window, const std::string& text) {
   if (window.view) window.view->PostWebMessageAsString(wide(text).c_str());
-}
-
-struct PageCall {
-  json::Value id;
-  std::string command;
-  json::Value args;
-};
-
-Result<PageCall> read_call(const std::string& text) {
-  auto parsed = json::parse_value(text);
-  if (!parsed || !parsed->is_object()) return fail("the bridge received a malformed call");
-  const auto id = parsed->find("id");
-  const auto command = parsed->find("cmd");
-  if (id == parsed->end() || !id->is_number() || command == parsed->end() || !command->is_string()) {
-    return fail("the bridge received a malformed call");
-  }
-  const auto args = parsed->find("args");
-  return PageCall{*id, command->get<std::string>(), args == parsed->end() ? json::Value::object() : *args};
-}
-
-void refuse(ShellWindow& window, const json::Value& id, const std::string& text, std::string_view command) {
-  log::emit(log::Level::warn, kLogTarget, "command refused",
-            {log::field("command", command), log::field("window", window.settings.label), log::field("reason", text)});
-  post_to_page(window, answer_envelope(id, false, text));
 }
 
 void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -93,25 +64,15 @@ void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageR
     log::emit(log::Level::warn, kLogTarget, "the bridge expects a JSON text", {log::field("window", window.settings.label)});
     return;
   }
-  auto call = read_call(take_string(raw_text));
+  auto call = read_page_call(take_string(raw_text));
   if (!call) {
     log::emit(log::Level::warn, kLogTarget, "malformed call", {log::field("window", window.settings.label)});
     return;
   }
   const std::string& label = window.settings.label;
   const bool frontend = is_frontend_uri(app.core.config.settings.dev_url, document);
-  const Caller caller{frontend, label, std::nullopt};
-  if (auto allowed = check_invoke(app.core.acl, call->command, caller); !allowed) {
-    return refuse(window, call->id, allowed.error().full_text(), call->command);
-  }
-  const auto facility = parse_facility_command(call->command);
-  // The application's commands are the main window's alone.
-  if (!facility && label != "main") {
-    return refuse(window, call->id, fmt::format("Command {} not allowed by ACL", call->command), call->command);
-  }
-  if (log::enabled(log::Level::debug, kLogTarget)) {
-    log::emit(log::Level::debug, kLogTarget, "command", {log::field("command", call->command), log::field("window", label)});
-  }
+  const auto facility = admit_page_call(app.core, *call, frontend, label);
+  if (!facility) return post_to_page(window, answer_envelope(call->id, false, facility.error().full_text()));
   // Answers may come from any thread; the view is only touched on this one.
   ShellApp* const running = &app;
   const std::string window_label = label;
@@ -121,18 +82,14 @@ void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageR
     });
   };
   Invocation invocation = make_invocation(call->command, std::move(call->args), app.core.handle, std::move(sink));
-  if (facility) return run_facility(app, window, *facility, std::move(invocation));
-  const bool taken = app.core.command_handler && app.core.command_handler(invocation);
-  if (!taken && !invocation.answered()) invocation.reject(fmt::format("command {} not found", invocation.command));
+  if (*facility) return run_facility(app, window, **facility, std::move(invocation));
+  run_app_command(app.core, std::move(invocation));
 }
 
 // A link that leaves the front end opens in the system's handler, within the
 // URL opener's scope; nothing else happens when it may not.
 void open_elsewhere(ShellApp& app, const std::string& uri) {
-  if (!registered(app.core, Component::opener)) return;
-  Status opened = check_open_url(app.core.acl.opener_scope, uri);
-  if (opened) opened = launch_uri(uri);
-  if (!opened) {
+  if (Status opened = open_with_url_opener(app.core, uri); !opened) {
     log::emit(log::Level::warn, kLogTarget, "link not opened",
               {log::field("uri", uri), log::field("reason", opened.error().full_text())});
   }
@@ -306,7 +263,7 @@ void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64
   message["handler"] = handler;
   message["event"] = event;
   message["payload"] = payload;
-  post_to_page(*window, message.dump(-1, ' ', false, kReplace));
+  post_to_page(*window, page_text(message));
 }
 
 }  // namespace zentarix::shell::win

@@ -3,11 +3,10 @@
 // web view per window. A missing runtime is told to the user in a message
 // box before the fatal error that ends the program.
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "shell_app.hpp"
+#include "test_hook.hpp"
 #include "zentarix/common/log.hpp"
 #include "zentarix/platform/platform.hpp"
 #include "zentarix/shell/win_webview.hpp"
@@ -16,9 +15,8 @@ namespace zentarix::shell {
 
 namespace {
 
-std::mutex seam_mutex;
-RuntimeMessageSink message_sink;
-std::optional<std::filesystem::path> loader_override;
+TestHook<RuntimeMessageSink> message_sink;
+TestHook<std::optional<std::filesystem::path>> loader_override;
 
 // The WebView2 Runtime's client key of the updater that installs it.
 constexpr wchar_t kRuntimeClientKey[] =
@@ -44,12 +42,7 @@ bool runtime_registered() {
 }
 
 void show_message(std::string_view title, std::string_view text) {
-  RuntimeMessageSink sink;
-  {
-    std::lock_guard lock(seam_mutex);
-    sink = message_sink;
-  }
-  if (sink) return sink(title, text);
+  if (RuntimeMessageSink sink = hook_value(message_sink)) return sink(title, text);
   MessageBoxW(nullptr, win::wide(text).c_str(), win::wide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
@@ -60,8 +53,7 @@ void show_message(std::string_view title, std::string_view text) {
 }
 
 std::filesystem::path loader_path() {
-  std::lock_guard lock(seam_mutex);
-  return loader_override ? *loader_override : default_webview_loader();
+  return hook_value(loader_override).value_or(default_webview_loader());
 }
 
 struct Loader {
@@ -116,13 +108,11 @@ std::string hresult_text(HRESULT result) { return fmt::format("HRESULT 0x{:08x}"
 }  // namespace
 
 void set_runtime_message_sink_for_tests(RuntimeMessageSink sink) {
-  std::lock_guard lock(seam_mutex);
-  message_sink = std::move(sink);
+  set_hook(message_sink, std::move(sink));
 }
 
 void set_webview_loader_for_tests(std::optional<std::filesystem::path> loader) {
-  std::lock_guard lock(seam_mutex);
-  loader_override = std::move(loader);
+  set_hook(loader_override, std::move(loader));
 }
 
 std::filesystem::path default_webview_loader() {

@@ -24,6 +24,8 @@ AppCore make_app_core(AppBuilder builder, GeneratedAppConfig config) {
   app.components = std::move(builder.components);
   app.events = std::move(events);
   app.updates = std::make_shared<UpdateProgress>();
+  log::emit(log::Level::debug, kLogTarget, "application starting",
+            {log::field("identifier", app.config.settings.identifier)});
   return app;
 }
 

@@ -35,7 +35,8 @@ struct AppCore {
   int exit_code = 0;
 };
 
-// The application of `builder` and `config`, its event bus managed as state.
+// The application of `builder` and `config`, its event bus managed as state
+// ("application starting" in the log).
 AppCore make_app_core(AppBuilder builder, GeneratedAppConfig config);
 
 bool registered(const AppCore& app, Component component);

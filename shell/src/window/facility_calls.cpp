@@ -75,6 +75,12 @@ void run_shared_facility(AppCore& app, const std::string& caller_label, const Fa
   call.reject(not_provided(call.command).full_text());
 }
 
+Status open_with_url_opener(const AppCore& app, const std::string& uri) {
+  if (!registered(app, Component::opener)) return {};
+  if (auto allowed = check_open_url(app.acl.opener_scope, uri); !allowed) return allowed;
+  return launch_uri(uri);
+}
+
 json::Value webview_list(const json::Value& window_labels) {
   json::Value views = json::Value::array();
   for (const auto& label : window_labels) views.push_back({{"label", label}, {"windowLabel", label}});

@@ -28,6 +28,10 @@ std::filesystem::path make_private_temp_folder(const std::string& prefix);
 void run_shared_facility(AppCore& app, const std::string& caller_label, const FacilityKey& key, Invocation call,
                          const std::function<void(int code)>& request_exit);
 
+// A link that leaves the front end, handed to the system's handler within
+// the URL opener's scope; nothing happens without the opener.
+Status open_with_url_opener(const AppCore& app, const std::string& uri);
+
 // The answer to "get_all_webviews": one web view per window, labelled alike.
 json::Value webview_list(const json::Value& window_labels);
 

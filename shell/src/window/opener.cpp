@@ -3,34 +3,28 @@
 
 #include "zentarix/shell/opener.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "desktop_launch.hpp"
+#include "test_hook.hpp"
 #include "zentarix/common/log.hpp"
+#include "zentarix/platform/platform.hpp"
 #include "zentarix/shell/facilities.hpp"
 
 namespace zentarix::shell {
 
 namespace {
 
-std::mutex launcher_mutex;
-UriLauncher launcher_hook;
+TestHook<UriLauncher> launcher_hook;
 
 }  // namespace
 
 void set_uri_launcher(UriLauncher launcher) {
-  std::lock_guard lock(launcher_mutex);
-  launcher_hook = std::move(launcher);
+  set_hook(launcher_hook, std::move(launcher));
 }
 
 Status launch_uri(const std::string& uri) {
-  UriLauncher launcher;
-  {
-    std::lock_guard lock(launcher_mutex);
-    launcher = launcher_hook;
-  }
+  const UriLauncher launcher = hook_value(launcher_hook);
   log::emit(log::Level::debug, "zentarix_shell::opener", "opening", {log::field("uri", uri)});
   return launcher ? launcher(uri) : launch_with_desktop(uri);
 }
@@ -58,6 +52,14 @@ Result<json::Value> opener_operation(const CompiledUrlScope& scope, std::string_
     return json::Value(nullptr);
   }
   return fail(not_provided(command));
+}
+
+Result<std::filesystem::path> containing_folder(const std::string& path) {
+  const std::filesystem::path item = platform::path_from_text(path);
+  std::error_code error;
+  if (!item.is_absolute()) return fail(fmt::format("{} is not an absolute path", path));
+  if (!std::filesystem::exists(item, error)) return fail(fmt::format("{} does not exist", path));
+  return item.lexically_normal().parent_path();
 }
 
 }  // namespace zentarix::shell

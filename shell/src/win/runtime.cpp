@@ -53,7 +53,8 @@ void show_message(std::string_view title, std::string_view text) {
 }
 
 std::filesystem::path loader_path() {
-  return hook_value(loader_override).value_or(default_webview_loader());
+  const std::optional<std::filesystem::path> chosen = hook_value(loader_override);
+  return chosen ? *chosen : default_webview_loader();
 }
 
 struct Loader {

@@ -2,14 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <exception>
-#include <fstream>
-#include <optional>
 #include <system_error>
 
 #include "zentarix/common/log.hpp"
-#include "zentarix/common/uuid.hpp"
 #include "zentarix/core/install_guard.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
@@ -66,40 +62,12 @@ std::string install_manifest_text(const Manifest& manifest) {
   }
 }
 
-namespace {
-
-Status write_record(const fs::path& target, const std::string& content) {
-  // Written beside the target and renamed over it, so a reader never sees half a record.
-  const fs::path temporary = platform::join_path(
-      target.parent_path(), fmt::format(".{}.{}.tmp", kInstallManifestFileName, uuid_v4()));
-  std::error_code ec;
-  {
-    errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(platform::os_error(errno != 0 ? errno : EIO));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) {
-      const int write_error = errno != 0 ? errno : EIO;
-      fs::remove(temporary, ec);
-      return fail(platform::os_error(write_error));
-    }
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    const Error rename_error = platform::os_error(ec);
-    fs::remove(temporary, ec);
-    return fail(rename_error);
-  }
-  return {};
-}
-
-}  // namespace
-
 void write_install_manifest(const fs::path& install_dir, const Manifest& manifest) {
   const fs::path target = platform::join_path(install_dir, kInstallManifestFileName);
-  // The install stands without it, but the uninstall will refuse the folder: say so.
-  if (auto written = write_record(target, install_manifest_text(manifest)); !written) {
+  // Replaced whole, so a reader never sees half a record. The install stands
+  // without it, but the uninstall will refuse the folder: say so.
+  if (auto written = platform::write_file_atomically(target, install_manifest_text(manifest));
+      !written) {
     log::emit(log::Level::warn, kInstallLogTarget,
               "could not write install-manifest.json (continuing); the app cannot be "
               "uninstalled until it is installed again",

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,19 +18,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `name` is the temporary file of a hub save ("hub-<name>.json.<pid>.<n>.tmp")
-// whose writer is no longer running. One without a readable process id
-// belongs to no writer.
-bool is_leftover_temp_file(std::string_view name, const std::set<std::uint32_t>& running) {
-  if (!name.starts_with("hub-")) return false;
+// The writer's part of the name of a hub save's temporary file, none when
+// `name` is not one. Saves name them "hub-<name>.json.tmp-<pid>-<n>"; an
+// older hub named them "hub-<name>.json.<pid>.<n>.tmp", and may have left
+// some behind.
+std::optional<std::string_view> temp_file_writer(std::string_view name) {
+  if (!name.starts_with("hub-")) return std::nullopt;
   const auto json = name.find(".json.");
-  if (json == std::string_view::npos) return false;
-  const std::string_view rest = name.substr(json + 6);  // "<pid>.<n>.tmp"
-  if (rest.size() <= 4 || !rest.ends_with(".tmp")) return false;
-  const std::string_view writer = rest.substr(0, rest.find('.'));
+  if (json == std::string_view::npos) return std::nullopt;
+  std::string_view rest = name.substr(json + 6);
+  if (rest.size() > 4 && rest.starts_with("tmp-")) {
+    rest.remove_prefix(4);  // "<pid>-<n>"
+    return rest.substr(0, rest.find('-'));
+  }
+  if (rest.size() > 4 && rest.ends_with(".tmp")) return rest.substr(0, rest.find('.'));
+  return std::nullopt;
+}
+
+// Whether `name` is the temporary file of a hub save whose writer is no
+// longer running. One without a readable process id belongs to no writer.
+bool is_leftover_temp_file(std::string_view name, const std::set<std::uint32_t>& running) {
+  const auto writer = temp_file_writer(name);
+  if (!writer) return false;
   std::uint32_t pid = 0;
-  const auto [end, error] = std::from_chars(writer.data(), writer.data() + writer.size(), pid);
-  if (error != std::errc() || end != writer.data() + writer.size()) return true;
+  const auto [end, error] = std::from_chars(writer->data(), writer->data() + writer->size(), pid);
+  if (error != std::errc() || end != writer->data() + writer->size()) return true;
   return !running.contains(pid);
 }
 

@@ -57,21 +57,34 @@ class DataFolder : public ::testing::Test {
   void put_files() const {
     fs::create_directories(folder());
     for (const std::string& name : all_names()) testing::write_file(folder() / name, "tok-secret");
-    fs::create_directory(folder() / (std::string("hub-installed.json.") + kEndedWriter + ".2.tmp.d"));
+    for (const std::string& name : kept()) {
+      if (name.ends_with(".d")) fs::create_directory(folder() / name);
+    }
   }
+  // Saves name their temporary file "<file>.tmp-<pid>-<n>"; an older hub
+  // named it "<file>.<pid>.<n>.tmp".
   static std::vector<std::string> leftovers() {
-    return {std::string("hub-session.json.") + kEndedWriter + ".0.tmp",
-            std::string("hub-installed.json.") + kEndedWriter + ".17.tmp",
-            std::string("hub-telemetry.json.") + kEndedWriter + ".3.tmp",
+    const std::string ended = kEndedWriter;
+    return {"hub-session.json.tmp-" + ended + "-0",
+            "hub-installed.json.tmp-" + ended + "-17",
+            "hub-telemetry.json.tmp-" + ended + "-3",
+            "hub-session.json.tmp-not_a_process-0",
+            "hub-session.json." + ended + ".0.tmp",
+            "hub-installed.json." + ended + ".17.tmp",
+            "hub-telemetry.json." + ended + ".3.tmp",
             "hub-session.json.not-a-process.0.tmp"};
   }
   static std::vector<std::string> kept() {
     const std::string own = std::to_string(platform::current_process_id());
     return {"hub-session.json",
             "hub-installed.json",
-            "hub-session.json." + own + ".5.tmp",  // a save of this process, still going on
+            "hub-session.json.tmp-" + own + "-5",  // a save of this process, still going on
+            "hub-session.json." + own + ".5.tmp",
             "hub-session.json.tmp",
+            "hub-session.json.tmp-",
+            "other.json.tmp-1-0",
             "other.json.1.tmp",
+            std::string("hub-installed.json.tmp-") + kEndedWriter + "-2.d",
             std::string("hub-installed.json.") + kEndedWriter + ".2.tmp.d"};
   }
   static std::vector<std::string> all_names() {

@@ -10,6 +10,14 @@
 
 namespace zentarix::platform {
 
+Status create_owner_only_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), S_IRWXU) == 0) return {};
+  const int error = errno;
+  struct stat status {};
+  if (error == EEXIST && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
+  return fail(os_error(error));
+}
+
 Result<OwnerOnlyFolder> make_folder_owner_only(const std::filesystem::path& folder) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) {

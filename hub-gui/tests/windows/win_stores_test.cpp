@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "zentarix/common/time.hpp"
 #include "zentarix/hub/stores.hpp"
@@ -57,7 +58,9 @@ TEST_F(WinStores, WritesReplaceTheWholeFileAndLeaveNothingElse) {
   ASSERT_EQ(loaded.entries.size(), 1u);
   EXPECT_EQ(loaded.entries.at("lic-1").install_dir, "C:\\Apps\\Tool");
   for (const auto& entry : fs::directory_iterator(hub_data_dir())) {
-    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path().string();
+    // No temporary file ("<file>.tmp-<pid>-<n>") is left behind.
+    EXPECT_EQ(entry.path().filename().wstring().find(L".tmp"), std::wstring::npos)
+        << entry.path().string();
   }
 
   ASSERT_TRUE(save_telemetry_config(TelemetryConfig{false, std::nullopt}));

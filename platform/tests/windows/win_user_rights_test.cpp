@@ -132,9 +132,10 @@ TEST(WinLongPaths, EveryFileCallReachesBeyond260Characters) {
   const fs::path top = temp.path() / segment;
   fs::path deep = top;
   while (deep.native().size() < 400) deep /= segment;
-  // Made with the prefix: without it Windows stops at 260 characters.
+  // The seam takes the prefix itself: without it Windows stops at 260 characters.
   for (fs::path part = top;; part /= segment) {
-    ASSERT_TRUE(CreateDirectoryW(long_path(part).c_str(), nullptr)) << GetLastError();
+    auto made = create_owner_only_folder(part);
+    ASSERT_TRUE(made) << made.error().full_text();
     if (part == deep) break;
   }
   const fs::path file = deep / "data.bin";

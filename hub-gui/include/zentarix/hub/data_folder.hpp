@@ -1,8 +1,9 @@
 #pragma once
 // Care of the hub data folder beyond its three files: its permissions and the
-// temporary files an interrupted save leaves behind ("hub-*.json.*.tmp",
-// named "<file>.<writer's process id>.<n>.tmp"). The session's copies hold
-// the bearer token, so they must not outlive the write that made them.
+// temporary files an interrupted save leaves behind ("<file>.tmp-<writer's
+// process id>-<n>", or "<file>.<writer's process id>.<n>.tmp" from an older
+// hub). The session's copies hold the bearer token, so they must not outlive
+// the write that made them.
 
 #include <filesystem>
 

@@ -247,6 +247,13 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 
 // ---- Owner-only folders ------------------------------------------------------------
 
+// Creates `folder`, whose parent must exist, so that nobody but its owner has
+// access to it from its first moment (Linux: mkdir with mode 0700; Windows:
+// CreateDirectoryW, the folder inheriting the access list of the user's
+// profile that keeps other users out). An existing folder is left as it is
+// and is no error; an existing entry of another kind is.
+Status create_owner_only_folder(const std::filesystem::path& folder);
+
 enum class OwnerOnlyFolder {
   missing,       // there is no such folder
   already,       // nobody but its owner had access

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "zentarix/common/file_read.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::http {
 namespace {
@@ -61,18 +62,6 @@ std::string duration_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
-std::string_view trim(std::string_view s) {
-  const auto not_space = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
-  const auto first = std::find_if(s.begin(), s.end(), not_space);
-  const auto last = std::find_if(s.rbegin(), s.rend(), not_space).base();
-  return first < last ? std::string_view(first, last) : std::string_view();
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
-}
 
 // State shared by libcurl's callbacks during one transfer.
 struct Transfer {
@@ -115,7 +104,7 @@ bool enter_body(Transfer& t) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  const std::string_view line = trim(std::string_view(data, length));
+  const std::string_view line = trim_ascii_white_space(std::string_view(data, length));
   if (t.headers_in) return length;  // trailers
   if (line.starts_with("HTTP/")) {
     t.headers.clear();
@@ -125,9 +114,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (!line.empty()) {
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      const auto name = trim(line.substr(0, colon));
-      t.headers.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
-      if (iequals(name, "location")) t.location_seen = true;
+      const auto name = trim_ascii_white_space(line.substr(0, colon));
+      t.headers.emplace_back(std::string(name), std::string(trim_ascii_white_space(line.substr(colon + 1))));
+      if (equals_ignoring_ascii_case(name, "location")) t.location_seen = true;
     }
     return length;
   }

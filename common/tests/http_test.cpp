@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "zentarix/common/file_read.hpp"
+#include "zentarix/common/text.hpp"
 #include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 
@@ -409,10 +409,7 @@ TEST_F(HttpsClientTest, UntrustedCertificateIsRefused) {
   auto run = run_stream(make_client(), server.url("/secure"));
   ASSERT_FALSE(run.result.has_value());
   EXPECT_EQ(run.result.error().stage, StreamStage::request);
-  std::string text = run.result.error().error.full_text();
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  EXPECT_THAT(text, HasSubstr("certificate"));
+  EXPECT_THAT(ascii_lower(run.result.error().error.full_text()), HasSubstr("certificate"));
   EXPECT_TRUE(run.heads.empty());
 }
 

@@ -10,6 +10,7 @@
 #include "progress.hpp"
 #include "zentarix/common/http.hpp"
 #include "zentarix/common/log.hpp"
+#include "zentarix/common/text.hpp"
 #include "zentarix/common/unicode.hpp"
 #include "zentarix/platform/platform.hpp"
 
@@ -34,11 +35,7 @@ std::optional<std::string> open_payload_file(std::ofstream& file, const std::fil
 }
 
 std::string normalise_checksum(std::string_view announced) {
-  std::string text(trim_unicode_white_space(announced));
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return ascii_lower(trim_unicode_white_space(announced));
 }
 
 Error checksum_mismatch(const std::string& expected, const std::string& got) {

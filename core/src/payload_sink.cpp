@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include "zentarix/common/error.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::core {
 namespace {
@@ -124,14 +127,7 @@ std::string sink_sha256_hex(PayloadSink& sink) {
   if (EVP_DigestFinal_ex(sink.sha256.get(), digest, &length) != 1) {
     fatal("SHA-256 could not be finished");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return hex_encode(std::span<const std::uint8_t>(digest, length));
 }
 
 }  // namespace zentarix::core

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "zentarix/common/log.hpp"
+#include "zentarix/common/text.hpp"
 #include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 
@@ -212,13 +214,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[32];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return hex_encode(std::span<const std::uint8_t>(digest, length));
 }
 
 // The body is hashed and written in blocks of 64 KiB through a ring of

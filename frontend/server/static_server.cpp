@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "zentarix/common/file_read.hpp"
+#include "zentarix/common/text.hpp"
 
 namespace zentarix::frontend {
 
@@ -67,10 +68,7 @@ std::string_view content_type_for(const fs::path& file) {
       {".woff2", "font/woff2"},
       {".woff", "font/woff"},
   }};
-  std::string extension = file.extension().string();
-  std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  const std::string extension = ascii_lower(file.extension().string());
   for (const auto& [known, type] : kTypes) {
     if (extension == known) return type;
   }

@@ -2,10 +2,9 @@
 
 #include "zentarix/shell/navigation.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "zentarix/common/text.hpp"
 #include "zentarix/shell/window.hpp"
 
 namespace zentarix::shell {
@@ -16,9 +15,7 @@ namespace {
 bool has_opener_scheme(std::string_view uri) {
   const auto colon = uri.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme(uri.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = ascii_lower(uri.substr(0, colon));
   if (scheme == "http" || scheme == "https") return origin_of(uri).has_value();
   return scheme == "mailto" || scheme == "tel";
 }

@@ -4,7 +4,6 @@
 #include "zentarix/common/unicode.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
@@ -45,12 +44,6 @@ std::optional<Directive> parse_directive(std::string_view piece) {
   const auto word = parse_level_word(level_text);  // also refuses a second "="
   if (!word) return std::nullopt;
   return Directive{std::string(target), word->level, word->off};
-}
-
-std::optional<std::string> read_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 // Control characters are escaped so that every event stays on one line and
@@ -266,12 +259,6 @@ std::string format_line(const Event& event, bool colour, std::chrono::system_clo
 
 std::string format_line(const Event& event, bool colour) {
   return format_line(event, colour, std::chrono::system_clock::now());
-}
-
-void init_logging() {
-  std::optional<std::string> filter_value = read_env(kFilterVariable.data());
-  const bool colour = colour_from_env_value(read_env("NO_COLOR"));
-  install(filter_from_env_value(filter_value), colour);
 }
 
 void install(Filter filter, bool colour) {

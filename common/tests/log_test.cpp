@@ -16,13 +16,6 @@
 
 #include "zentarix/testing/stderr_capture.hpp"
 
-#ifdef _WIN32
-#include <io.h>
-// The C runtime's names for the POSIX calls this test uses.
-static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
-static int unsetenv(const char* name) { return _putenv_s(name, ""); }
-#endif
-
 namespace zentarix::log {
 namespace {
 
@@ -403,20 +396,17 @@ TEST_F(LogSinkTest, ConcurrentEmittersProduceWholeLines) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-TEST_F(LogSinkTest, InitLoggingReadsTheEnvironment) {
-  ::setenv("ZENTARIX_LOG", "zentarix_hub_gui=debug", 1);
-  ::setenv("NO_COLOR", "1", 1);
-  init_logging();
+TEST_F(LogSinkTest, TheSinkFollowsTheVariablesValues) {
+  install(filter_from_env_value("zentarix_hub_gui=debug"), colour_from_env_value("1"));
   StderrCapture capture;
   emit(Level::debug, "zentarix_hub_gui", "visible");
   emit(Level::debug, "zentarix_installer_core", "hidden");
   const auto lines = lines_of(capture.finish());
-  ::unsetenv("ZENTARIX_LOG");
-  ::unsetenv("NO_COLOR");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::EndsWith(" DEBUG zentarix_hub_gui: visible"));
 
-  init_logging();  // both unset: default filter, colour on
+  // Both unset: default filter, colour on.
+  install(filter_from_env_value(std::nullopt), colour_from_env_value(std::nullopt));
   StderrCapture coloured;
   emit(Level::info, "zentarix_installer_core", "hello");
   emit(Level::debug, "zentarix_hub_gui", "hidden");

@@ -84,9 +84,9 @@ std::string format_line(const Event& event, bool colour);
 std::string format_line(const Event& event, bool colour,
                         std::chrono::system_clock::time_point at);
 
-// Reads NO_COLOR and ZENTARIX_LOG and installs the process-wide sink.
-void init_logging();
-// Installs a sink with the given settings (used by init_logging and tests).
+// Installs the process-wide sink. The program's start-up reads ZENTARIX_LOG
+// and NO_COLOR through the platform seam (this layer sits below it) and
+// passes their values through filter_from_env_value and colour_from_env_value.
 void install(Filter filter, bool colour);
 
 // Whether an event would be written by the installed sink, or a capture

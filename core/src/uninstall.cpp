@@ -69,9 +69,8 @@ void pause_for(const UninstallTimings& timings, std::chrono::milliseconds durati
 // Deletes a plain file (never a directory) only when it lies inside `folder`.
 void remove_file_inside(const fs::path& folder, const fs::path& file) {
   if (!lies_inside_folder(folder, file)) return;
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(file, ec))) return;
-  fs::remove(file, ec);
+  if (platform::entry_kind(file) == platform::EntryKind::directory) return;
+  (void)platform::remove_entry(file);
 }
 
 }  // namespace
@@ -190,10 +189,9 @@ void remove_shortcuts(const AppInfo& app) {
     const fs::path publisher_folder = platform::join_path(programs, app.publisher);
     if (lies_inside_folder(programs, publisher_folder)) {
       remove_file_inside(programs, platform::join_path(publisher_folder, link_name));
-      std::error_code ec;
-      // Only an empty directory goes, like RemoveDirectoryW.
-      if (fs::is_directory(fs::symlink_status(publisher_folder, ec))) {
-        fs::remove(publisher_folder, ec);
+      // Only an empty directory goes.
+      if (platform::entry_kind(publisher_folder) == platform::EntryKind::directory) {
+        (void)platform::remove_entry(publisher_folder);
       }
     }
   }

@@ -30,6 +30,13 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   return entries;
 }
 
+Status remove_entry(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return fail(os_error(ec));
+  return {};
+}
+
 Status remove_tree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);

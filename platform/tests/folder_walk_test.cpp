@@ -98,6 +98,23 @@ TEST_F(FolderWalk, ALinkGivenAsTheTreeIsRemovedItself) {
   expect_outside_untouched();
 }
 
+// One entry at a time: a folder with entries stays; files, links (never
+// their targets) and an emptied folder go; a missing one is no error.
+TEST_F(FolderWalk, RemovingOneEntry) {
+  const auto refused = remove_entry(tree / "sub");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "Directory not empty (os error 39)");
+  EXPECT_TRUE(fs::exists(tree / "sub" / "deeper" / "inner.txt"));
+  for (const fs::path& entry : {tree / "plain.txt", tree / "locked.txt", tree / "file-link",
+                                tree / "dir-link", tree / "sub" / "deeper" / "inner.txt",
+                                tree / "sub" / "deeper", temp.path() / "missing"}) {
+    const auto removed = remove_entry(entry);
+    ASSERT_TRUE(removed) << entry << ": " << removed.error().full_text();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << entry;
+  }
+  expect_outside_untouched();
+}
+
 TEST_F(FolderWalk, AMissingTreeIsNothingToRemove) {
   EXPECT_TRUE(remove_tree(temp.path() / "missing"));
   EXPECT_TRUE(remove_tree(temp.path() / "missing" / "below"));

@@ -62,7 +62,7 @@ DWORD reparse_tag_of(const fs::path& path) {
   return info.ReparseTag;
 }
 
-Status remove_entry(const fs::path& path, DWORD attributes, DWORD reparse_tag) {
+Status remove_listed_entry(const fs::path& path, DWORD attributes, DWORD reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     // A file, or a link to a file: DeleteFileW removes the link itself.
     if (!DeleteFileW(long_path(path).c_str()) && !is_gone(GetLastError())) return fail(last_os_error());
@@ -72,7 +72,8 @@ Status remove_entry(const fs::path& path, DWORD attributes, DWORD reparse_tag) {
     auto entries = list_entries(path);
     if (!entries) return fail(entries.error());
     for (const ListedEntry& entry : *entries) {
-      if (auto removed = remove_entry(entry.path, entry.attributes, entry.reparse_tag); !removed) {
+      if (auto removed = remove_listed_entry(entry.path, entry.attributes, entry.reparse_tag);
+          !removed) {
         return removed;
       }
     }
@@ -97,6 +98,23 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   return entries;
 }
 
+Status remove_entry(const fs::path& path) {
+  const std::wstring long_form = long_path(path);
+  // GetFileAttributesW reports a link's own attributes.
+  const DWORD attributes = GetFileAttributesW(long_form.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (is_gone(GetLastError())) return {};
+    return fail(last_os_error());
+  }
+  // RemoveDirectoryW takes a directory link or junction itself, and refuses a
+  // folder with entries.
+  const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+                           ? DeleteFileW(long_form.c_str())
+                           : RemoveDirectoryW(long_form.c_str());
+  if (!removed && !is_gone(GetLastError())) return fail(last_os_error());
+  return {};
+}
+
 Status remove_tree(const fs::path& path) {
   // GetFileAttributesW reports a link's own attributes.
   const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
@@ -105,7 +123,7 @@ Status remove_tree(const fs::path& path) {
     return fail(last_os_error());
   }
   const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  return remove_entry(path, attributes, reparse ? reparse_tag_of(path) : 0);
+  return remove_listed_entry(path, attributes, reparse ? reparse_tag_of(path) : 0);
 }
 
 }  // namespace zentarix::platform

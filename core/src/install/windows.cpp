@@ -66,17 +66,15 @@ bool option_enabled(const json::Value& options, std::string_view key) {
 void remove_stale_uninstaller(std::string_view install_dir) {
   const fs::path stale =
       platform::join_path(platform::path_from_text(install_dir), "uninstall.exe");
-  std::error_code ec;
-  const auto status = fs::status(stale, ec);
-  if (ec || !fs::exists(status)) return;
-  fs::remove(stale, ec);
-  if (!ec) {
+  const auto kind = platform::entry_kind(stale);
+  if (!kind || *kind == platform::EntryKind::missing) return;
+  if (auto removed = platform::remove_entry(stale); removed) {
     log_event(log::Level::info, "removed stale per-app uninstall.exe — using central installer",
               {log::field("path", text_of(stale))});
   } else {
     log_event(
         log::Level::debug, "could not remove stale per-app uninstall.exe (continuing)",
-        {log::field("error", platform::os_error(ec).message), log::field("path", text_of(stale))});
+        {log::field("error", removed.error().message), log::field("path", text_of(stale))});
   }
 }
 
@@ -214,10 +212,7 @@ fs::path fresh_name_beside(const fs::path& exe, std::string_view purpose) {
                                               text_of(exe.extension())));
 }
 
-void remove_own_file(const fs::path& file) {
-  std::error_code ignored;
-  fs::remove(file, ignored);
-}
+void remove_own_file(const fs::path& file) { (void)platform::remove_entry(file); }
 
 // Moves the checked copy onto the executable's name. An earlier install's
 // file is first moved aside (renaming works where overwriting fails: a
@@ -232,8 +227,7 @@ Status put_in_place(const fs::path& fresh, const fs::path& exe, bool replace) {
     return placed;
   }
   (void)platform::set_readonly(aside, false);
-  std::error_code ec;
-  if (!fs::remove(aside, ec) || ec) (void)platform::schedule_delete_at_restart(aside);
+  if (!platform::remove_entry(aside)) (void)platform::schedule_delete_at_restart(aside);
   return {};
 }
 

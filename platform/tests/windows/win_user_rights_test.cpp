@@ -144,6 +144,13 @@ TEST(WinLongPaths, EveryFileCallReachesBeyond260Characters) {
   ASSERT_TRUE(set_readonly(deep / "copy.bin", true));
   EXPECT_EQ(is_readonly(deep / "copy.bin"), true);
   ASSERT_TRUE(set_readonly(deep / "copy.bin", false));
+  ASSERT_TRUE(platform::copy_file(file, deep / "gone.bin"));
+  ASSERT_TRUE(create_owner_only_folder(deep / "empty"));
+  for (const fs::path& entry : {deep / "gone.bin", deep / "empty"}) {
+    const auto removed = remove_entry(entry);
+    ASSERT_TRUE(removed) << removed.error().full_text();
+    EXPECT_EQ(GetFileAttributesW(long_path(entry).c_str()), INVALID_FILE_ATTRIBUTES);
+  }
 
   // Wine's folder listing and final-path query stop at 260 characters even
   // in the long form (ERROR_MORE_DATA); Windows lists, names and removes the

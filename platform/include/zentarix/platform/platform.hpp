@@ -286,6 +286,12 @@ struct FolderEntry {
 // the entries read until then.
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
 
+// Deletes one entry: a file, a link or junction (itself, never its target)
+// or an empty folder. A folder with entries fails; a missing path is no
+// error. Windows: DeleteFileW or RemoveDirectoryW in the long-path form (a
+// read-only file fails: clear it first); Linux: std::filesystem::remove.
+Status remove_entry(const std::filesystem::path& path);
+
 // Deletes `path` with everything below it. A link or junction is removed
 // itself and never entered, so nothing outside the tree is touched. A missing
 // path is no error; the first entry that cannot be deleted ends the call with

@@ -7,7 +7,7 @@ namespace zentarix::platform {
 
 Result<EntryKind> entry_kind(const std::filesystem::path& path) {
   // GetFileAttributesW reports a reparse point itself, never its target.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::missing;
@@ -22,13 +22,13 @@ Result<EntryKind> entry_kind(const std::filesystem::path& path) {
 
 Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to) {
   // bFailIfExists: an existing name, a link included, fails and is left alone.
-  if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return fail(last_os_error());
+  if (!CopyFileW(long_path(from).c_str(), long_path(to).c_str(), TRUE)) return fail(last_os_error());
   return {};
 }
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move.
-  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return fail(last_os_error());
+  if (!MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), 0)) return fail(last_os_error());
   return {};
 }
 

@@ -144,8 +144,15 @@ TEST(WinLongPaths, EveryFileCallReachesBeyond260Characters) {
   ASSERT_TRUE(set_readonly(deep / "copy.bin", true));
   EXPECT_EQ(is_readonly(deep / "copy.bin"), true);
   ASSERT_TRUE(set_readonly(deep / "copy.bin", false));
-  ASSERT_TRUE(platform::copy_file(file, deep / "gone.bin"));
   ASSERT_TRUE(create_owner_only_folder(deep / "empty"));
+  // The calls an install makes its new executable with.
+  EXPECT_EQ(entry_kind(file), EntryKind::regular_file);
+  EXPECT_EQ(entry_kind(deep / "empty"), EntryKind::directory);
+  EXPECT_EQ(entry_kind(deep / "absent"), EntryKind::missing);
+  ASSERT_TRUE(copy_file_to_new(file, deep / "fresh.bin"));
+  EXPECT_FALSE(copy_file_to_new(file, deep / "fresh.bin"));
+  ASSERT_TRUE(rename_no_replace(deep / "fresh.bin", deep / "gone.bin"));
+  EXPECT_EQ(entry_kind(deep / "fresh.bin"), EntryKind::missing);
   for (const fs::path& entry : {deep / "gone.bin", deep / "empty"}) {
     const auto removed = remove_entry(entry);
     ASSERT_TRUE(removed) << removed.error().full_text();

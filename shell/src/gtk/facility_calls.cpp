@@ -5,8 +5,6 @@
 
 #include <filesystem>
 
-#include <fmt/format.h>
-
 #include "shell_app.hpp"
 #include "window/facility_calls.hpp"
 
@@ -92,19 +90,18 @@ Result<json::Value> window_query(ShellApp& app, ShellWindow& caller, std::string
   return fail(not_provided(command));
 }
 
-Result<json::Value> webview_query(ShellApp& app, ShellWindow& caller, std::string_view operation,
-                                  std::string_view command) {
-  if (operation == "get_all_webviews") {
-    return webview_list(labels_where(app.windows, [](const ShellWindow& window) { return window.view != nullptr; }));
-  }
-  if (caller.view == nullptr) return fail(fmt::format("{}: the web view is gone", command));
-  GtkWidget* view = GTK_WIDGET(caller.view);
+bool has_web_view(const ShellWindow& window) { return window.view != nullptr; }
+
+std::optional<ViewBounds> webview_bounds(const ShellWindow& window) {
+  if (window.view == nullptr) return std::nullopt;
+  GtkWidget* view = GTK_WIDGET(window.view);
   const int scale = gtk_widget_get_scale_factor(view);
   GtkAllocation allocation{};
   gtk_widget_get_allocation(view, &allocation);
-  if (operation == "webview_size") return size_value(allocation.width * scale, allocation.height * scale);
-  if (operation == "webview_position") return position_value(allocation.x * scale, allocation.y * scale);
-  return fail(not_provided(command));
+  return ViewBounds{.x = allocation.x * scale,
+                    .y = allocation.y * scale,
+                    .width = allocation.width * scale,
+                    .height = allocation.height * scale};
 }
 
 }  // namespace
@@ -113,7 +110,9 @@ void run_facility(ShellApp& app, ShellWindow& window, const FacilityKey& key, In
   if (key.facility == "window") {
     return answer(call, window_query(app, window, key.operation, call.command, call.args));
   }
-  if (key.facility == "webview") return answer(call, webview_query(app, window, key.operation, call.command));
+  if (key.facility == "webview") {
+    return answer(call, webview_query(app.windows, window, key.operation, call.command, has_web_view, webview_bounds));
+  }
   run_shared_facility(app.core, window.settings.label, key, std::move(call),
                       [&app](int code) { request_exit(app, code); });
 }

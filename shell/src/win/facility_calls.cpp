@@ -1,8 +1,6 @@
 // Routing of the page's facility calls ("plugin:<facility>|<operation>"),
 // and the operations that need the windows or the message loop.
 
-#include <fmt/format.h>
-
 #include "shell_app.hpp"
 #include "window/facility_calls.hpp"
 #include "zentarix/common/uuid.hpp"
@@ -85,17 +83,16 @@ Result<json::Value> window_query(ShellApp& app, ShellWindow& caller, std::string
   return fail(not_provided(command));
 }
 
-Result<json::Value> webview_query(ShellApp& app, ShellWindow& caller, std::string_view operation,
-                                  std::string_view command) {
-  if (operation == "get_all_webviews") {
-    return webview_list(labels_where(app.windows, [](const ShellWindow& window) { return bool(window.view); }));
-  }
-  if (!caller.controller) return fail(fmt::format("{}: the web view is gone", command));
+bool has_web_view(const ShellWindow& window) { return bool(window.view); }
+
+std::optional<ViewBounds> webview_bounds(const ShellWindow& window) {
+  if (!window.controller) return std::nullopt;
   RECT bounds{};
-  caller.controller->get_Bounds(&bounds);
-  if (operation == "webview_size") return size_value(bounds.right - bounds.left, bounds.bottom - bounds.top);
-  if (operation == "webview_position") return position_value(bounds.left, bounds.top);
-  return fail(not_provided(command));
+  window.controller->get_Bounds(&bounds);
+  return ViewBounds{.x = bounds.left,
+                    .y = bounds.top,
+                    .width = bounds.right - bounds.left,
+                    .height = bounds.bottom - bounds.top};
 }
 
 }  // namespace
@@ -104,7 +101,9 @@ void run_facility(ShellApp& app, ShellWindow& window, const FacilityKey& key, In
   if (key.facility == "window") {
     return answer(call, window_query(app, window, key.operation, call.command, call.args));
   }
-  if (key.facility == "webview") return answer(call, webview_query(app, window, key.operation, call.command));
+  if (key.facility == "webview") {
+    return answer(call, webview_query(app.windows, window, key.operation, call.command, has_web_view, webview_bounds));
+  }
   run_shared_facility(app.core, window.settings.label, key, std::move(call),
                       [&app](int code) { request_exit(app, code); });
 }

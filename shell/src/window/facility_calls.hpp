@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,14 @@ Status open_with_url_opener(const AppCore& app, const std::string& uri);
 
 // The answer to "get_all_webviews": one web view per window, labelled alike.
 json::Value webview_list(const json::Value& window_labels);
+
+// A web view's place in its window, in physical pixels.
+struct ViewBounds {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
 
 // The configured windows marked `create`, in order, each checked: a label
 // taken by an earlier one, a size that is not positive, an empty label or a
@@ -72,6 +82,21 @@ Result<Window*> queried_window(const std::vector<std::unique_ptr<Window>>& windo
     return fail(fmt::format("{}: window {} not found", command, label->value_or(caller.settings.label)));
   }
   return target;
+}
+
+// "plugin:webview|…" for the window `caller`: `has_view(window)` tells
+// whether a window's web view exists, `bounds(caller)` gives the caller's
+// web view's bounds, none once it is gone.
+template <class Window, class HasView, class Bounds>
+Result<json::Value> webview_query(const std::vector<std::unique_ptr<Window>>& windows, const Window& caller,
+                                  std::string_view operation, std::string_view command, HasView has_view,
+                                  Bounds bounds) {
+  if (operation == "get_all_webviews") return webview_list(labels_where(windows, has_view));
+  const std::optional<ViewBounds> view = bounds(caller);
+  if (!view) return fail(fmt::format("{}: the web view is gone", command));
+  if (operation == "webview_size") return json::Value{{"width", view->width}, {"height", view->height}};
+  if (operation == "webview_position") return json::Value{{"x", view->x}, {"y", view->y}};
+  return fail(not_provided(command));
 }
 
 }  // namespace zentarix::shell

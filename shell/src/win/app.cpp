@@ -75,7 +75,7 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) {
     return fail(make_error("build the application",
-                           fmt::format("COM cannot be initialised (HRESULT 0x{:08x})", static_cast<unsigned>(com))));
+                           fmt::format("COM cannot be initialised ({})", win::hresult_text(com))));
   }
   const HWND dispatcher = win::create_dispatcher();
   if (dispatcher == nullptr) {
@@ -112,7 +112,7 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
   // Work still queued is dropped with the window; its answers have no page.
   MSG left;
   while (PeekMessageW(&left, dispatcher, 0, 0, PM_REMOVE)) {
-    if (left.message == WM_APP + 1) delete reinterpret_cast<std::function<void()>*>(left.lParam);
+    if (left.message == win::kRunQueued) delete reinterpret_cast<std::function<void()>*>(left.lParam);
   }
   DestroyWindow(dispatcher);
   app.environment.reset();

@@ -201,8 +201,8 @@ void on_resource(ShellApp& app, ICoreWebView2WebResourceRequestedEventArgs* args
 
 void check(HRESULT result, const ShellWindow& window, std::string_view what) {
   if (FAILED(result)) {
-    fatal(fmt::format("cannot set up the web view of window {}: {} (HRESULT 0x{:08x})", window.settings.label, what,
-                      static_cast<unsigned>(result)));
+    fatal(fmt::format("cannot set up the web view of window {}: {} ({})", window.settings.label, what,
+                      hresult_text(result)));
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace zentarix::shell::win {
 
 // Holds one reference; releases it when reset or destroyed.
@@ -109,6 +111,11 @@ inline std::string take_string(LPWSTR text) {
   std::string value = text != nullptr ? utf8(text) : std::string();
   CoTaskMemFree(text);
   return value;
+}
+
+// "HRESULT 0x…": a COM result as it appears in messages.
+inline std::string hresult_text(HRESULT result) {
+  return fmt::format("HRESULT 0x{:08x}", static_cast<unsigned>(result));
 }
 
 }  // namespace zentarix::shell::win

@@ -32,7 +32,7 @@ Result<std::string> containing_folder_uri(const std::string& path) {
   const HRESULT made = UrlCreateFromPathW(folder.c_str(), uri, &length, 0);
   if (FAILED(made)) {
     return fail(make_error(fmt::format("file URI of {}", platform::path_to_text(folder)),
-                           fmt::format("HRESULT 0x{:08x}", static_cast<unsigned>(made))));
+                           win::hresult_text(made)));
   }
   return win::utf8(uri);
 }

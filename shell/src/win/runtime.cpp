@@ -104,8 +104,6 @@ std::filesystem::path user_data_folder(const win::ShellApp& app) {
   return *local / platform::path_from_text(app.core.config.settings.identifier) / "EBWebView";
 }
 
-std::string hresult_text(HRESULT result) { return fmt::format("HRESULT 0x{:08x}", static_cast<unsigned>(result)); }
-
 }  // namespace
 
 void set_runtime_message_sink_for_tests(RuntimeMessageSink sink) {

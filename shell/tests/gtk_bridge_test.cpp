@@ -143,6 +143,10 @@ TEST_F(BridgeTest, FrontEndPageIsServedAndCallsAreChecked) {
   EXPECT_EQ(r["appVersion"]["value"], "1.0.17");
   EXPECT_EQ(r["innerSize"]["value"], json::Value({{"width", 1100}, {"height", 720}}));
   EXPECT_EQ(r["visible"]["value"], true);
+  // The web view fills the window.
+  EXPECT_EQ(r["webviewSize"]["value"], r["innerSize"]["value"]);
+  EXPECT_EQ(r["webviewPosition"]["value"], json::Value({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(r["webviews"]["value"], json::Value::array({{{"label", "main"}, {"windowLabel", "main"}}}));
   EXPECT_EQ(r["eventPayload"], json::Value({{"hello", "page"}}));
   EXPECT_EQ(r["inlineRan"], true);
   EXPECT_EQ(r["foreignScript"], "blocked");

@@ -126,7 +126,8 @@ inline GeneratedAppConfig test_config(std::uint16_t frontend_port, const std::st
   return window_test::test_config(
       frontend_port, page,
       {"plugin:window|title", "plugin:window|inner_size", "plugin:window|is_visible",
-       "plugin:window|get_all_windows", "plugin:app|version", "plugin:app|name", "plugin:path|join",
+       "plugin:window|get_all_windows", "plugin:webview|webview_size", "plugin:webview|webview_position",
+       "plugin:webview|get_all_webviews", "plugin:app|version", "plugin:app|name", "plugin:path|join",
        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
        "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir", "plugin:process|exit",
        "plugin:process|restart", "plugin:tray|new", "plugin:updater|install"});

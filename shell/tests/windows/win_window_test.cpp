@@ -301,6 +301,36 @@ TEST_F(WinWindow, AnswersCommandsAndRefusesWhatTheAclDoesNotGrant) {
   EXPECT_THAT(run.app_commands, ElementsAre("ping", "no_such_command"));
 }
 
+// The web view fills the window's client area, so its size is the window's
+// inner size and its position the client area's corner.
+TEST_F(WinWindow, WebViewQueriesAnswerFromTheViewFillingTheWindow) {
+  const PageRun run = run_page(
+      [] {
+        StandIn& page = StandIn::get();
+        page.post_from_page(nullptr, call_text(1, "plugin:window|inner_size").c_str());
+        page.post_from_page(nullptr, call_text(2, "plugin:webview|webview_size").c_str());
+        page.post_from_page(nullptr, call_text(3, "plugin:webview|webview_position").c_str());
+        page.post_from_page(nullptr, call_text(4, "plugin:webview|get_all_webviews").c_str());
+        exit_from_page(0);
+      },
+      window_test::test_config(static_cast<std::uint16_t>(server.port()), "index.html",
+                               {"plugin:window|inner_size", "plugin:webview|webview_size",
+                                "plugin:webview|webview_position", "plugin:webview|get_all_webviews",
+                                "plugin:process|exit"}));
+
+  const auto answers = run.answers();
+  for (int id : {1, 2, 3, 4}) {
+    ASSERT_TRUE(answers.contains(id)) << id;
+    ASSERT_EQ(answers.at(id)["ok"], true) << answers.at(id);
+  }
+  const Json inner = Json::parse(answers.at(1)["json"].get<std::string>());
+  EXPECT_GT(inner["width"].get<int>(), 0);
+  EXPECT_EQ(Json::parse(answers.at(2)["json"].get<std::string>()), inner);
+  EXPECT_EQ(Json::parse(answers.at(3)["json"].get<std::string>()), (Json{{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(Json::parse(answers.at(4)["json"].get<std::string>()),
+            (Json::array({{{"label", "main"}, {"windowLabel", "main"}}})));
+}
+
 TEST_F(WinWindow, MessagesFromFramesAndForeignDocumentsAreDropped) {
   const std::string frame = server.url("/frame.html");
   const PageRun run = run_page(

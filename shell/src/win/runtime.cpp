@@ -168,9 +168,7 @@ void create_web_views(ShellApp& app, std::function<void()> ready) {
                 if (FAILED(controller->get_CoreWebView2(target->view.out())) || !target->view) {
                   fatal(fmt::format("cannot create the web view of window {}: no view", target->settings.label));
                 }
-                RECT client{};
-                GetClientRect(target->hwnd, &client);
-                controller->put_Bounds(client);
+                fit_web_view(*target);
                 controller->put_IsVisible(TRUE);
                 attach_web_view(*running, *target);
                 if (--running->views_pending == 0) (*shared_ready)();

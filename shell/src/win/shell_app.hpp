@@ -37,6 +37,9 @@ void create_windows(ShellApp& app);
 void destroy_windows(ShellApp& app);
 ShellWindow* find_window(ShellApp& app, std::string_view label);
 
+// Sizes the window's web view (when it has one) to its client area.
+void fit_web_view(ShellWindow& window);
+
 // Loads the runtime (message box and fatal error when it is missing), creates
 // the environment and a web view in each window; calls `ready` on the main
 // thread once every web view exists.

@@ -45,13 +45,6 @@ UINT dpi_of(HWND hwnd) {
   return dpi != 0 ? dpi : 96;
 }
 
-void fit_web_view(ShellWindow& window) {
-  if (!window.controller) return;
-  RECT client{};
-  GetClientRect(window.hwnd, &client);
-  window.controller->put_Bounds(client);
-}
-
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   ShellWindow* window = window_of(hwnd);
   switch (message) {
@@ -210,5 +203,12 @@ void destroy_windows(ShellApp& app) {
 }
 
 ShellWindow* find_window(ShellApp& app, std::string_view label) { return find_window_in(app.windows, label); }
+
+void fit_web_view(ShellWindow& window) {
+  if (!window.controller) return;
+  RECT client{};
+  GetClientRect(window.hwnd, &client);
+  window.controller->put_Bounds(client);
+}
 
 }  // namespace zentarix::shell::win

@@ -67,6 +67,22 @@ std::size_t ill_formed_length(std::string_view text, std::size_t at) {
   return next - at;
 }
 
+// Calls `on_code_point` with each code point of `bytes` in order, and with
+// U+FFFD for each maximal ill-formed subsequence.
+template <class OnCodePoint>
+void decode_lossy(std::string_view bytes, OnCodePoint on_code_point) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (const auto decoded = decode_at(bytes, i)) {
+      on_code_point(decoded->first);
+      i += decoded->second;
+    } else {
+      on_code_point(U'\uFFFD');
+      i += ill_formed_length(bytes, i);
+    }
+  }
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -115,15 +131,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 std::u16string utf8_to_utf16_lossy(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto decoded = decode_at(bytes, i);
-    if (!decoded) {
-      out.push_back(u'\uFFFD');
-      i += ill_formed_length(bytes, i);
-      continue;
-    }
-    const char32_t c = decoded->first;
+  decode_lossy(bytes, [&](char32_t c) {
     if (c < 0x10000) {
       out.push_back(static_cast<char16_t>(c));
     } else {
@@ -131,24 +139,14 @@ std::u16string utf8_to_utf16_lossy(std::string_view bytes) {
       out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
     }
-    i += decoded->second;
-  }
+  });
   return out;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (const auto decoded = decode_at(bytes, i)) {
-      out.append(bytes.substr(i, decoded->second));
-      i += decoded->second;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += ill_formed_length(bytes, i);
-    }
-  }
+  decode_lossy(bytes, [&](char32_t c) { append_utf8(out, c); });
   return out;
 }
 

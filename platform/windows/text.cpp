@@ -6,13 +6,9 @@
 namespace zentarix::platform {
 
 std::wstring widen(std::string_view utf8) {
-  const std::string clean = utf8_lossy(utf8);  // MultiByteToWideChar's own replacement differs
-  if (clean.empty()) return {};
-  const int size = static_cast<int>(clean.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, clean.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, clean.data(), size, out.data(), length);
-  return out;
+  // wchar_t is a UTF-16 code unit on Windows.
+  const std::u16string units = utf8_to_utf16_lossy(utf8);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::string narrow(std::wstring_view utf16) {

@@ -8,25 +8,11 @@
 #include <cerrno>
 #include <string>
 
+#include "support.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
 
 namespace zentarix::platform {
-namespace {
-
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-}  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content,
                              FileAccess access) {
@@ -39,7 +25,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
                                                                 : 0644;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error(errno));
-  Status written = write_all(fd, content);
+  Status written;
+  if (const int e = write_all(fd, content)) written = fail(os_error(e));
   if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
   if (::close(fd) != 0 && written) written = fail(os_error(errno));
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error(errno));

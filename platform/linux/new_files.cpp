@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "support.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
 
@@ -20,19 +21,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -67,10 +55,8 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
       break;
     }
     if (got == 0) break;
-    if (!write_all(target.fd, buffer, static_cast<std::size_t>(got))) {
-      error = errno;
-      break;
-    }
+    error = write_all(target.fd, std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (error != 0) break;
   }
   if (error == 0) {
     const int closed = ::close(target.fd);

@@ -143,15 +143,9 @@ Result<Bytes> build_link(const std::filesystem::path& target) {
 Status write_whole_file(const std::filesystem::path& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error(errno));
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return fail(os_error(saved));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
+  if (const int e = write_all(fd, content)) {
+    ::close(fd);
+    return fail(os_error(e));
   }
   if (::close(fd) != 0) return fail(os_error(errno));
   return {};

@@ -33,6 +33,10 @@ struct FileLock {
 // Opens (creating it and its folder when needed) and locks `lock_path`.
 Result<FileLock> lock_file(const std::filesystem::path& lock_path, bool exclusive);
 
+// Writes all of `content` to `fd`, again after an interrupted or short
+// write; 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view content);
+
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 

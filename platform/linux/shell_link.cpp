@@ -41,42 +41,21 @@ void put_u32(Bytes& out, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xFF);
 }
 
-// Code points of well-formed UTF-8 text.
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> points;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F)
-                                                                                    : (lead & 0x07);
-    for (std::size_t k = 1; k < length; ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    points.push_back(point);
-    i += length;
-  }
-  return points;
-}
-
-Bytes utf16le_with_terminator(const std::vector<char32_t>& points) {
+Bytes utf16le_with_terminator(std::u16string_view units) {
   Bytes out;
-  for (char32_t p : points) {
-    if (p >= 0x10000) {
-      p -= 0x10000;
-      put_u16(out, static_cast<std::uint16_t>(0xD800 + (p >> 10)));
-      put_u16(out, static_cast<std::uint16_t>(0xDC00 + (p & 0x3FF)));
-    } else {
-      put_u16(out, static_cast<std::uint16_t>(p));
-    }
-  }
+  for (const char16_t unit : units) put_u16(out, unit);
   put_u16(out, 0);
   return out;
 }
 
-// The ANSI field holds what a code page can: ASCII, '?' for the rest.
-Bytes ansi_with_terminator(const std::vector<char32_t>& points) {
+// The ANSI field holds what a code page can: ASCII, '?' for the rest, one
+// for each character (a surrogate pair is one).
+Bytes ansi_with_terminator(std::u16string_view units) {
   Bytes out;
-  for (const char32_t p : points) out += p < 0x80 ? static_cast<char>(p) : '?';
+  for (const char16_t unit : units) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF) continue;  // a pair's second half
+    out += unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
   out += '\0';
   return out;
 }
@@ -88,9 +67,9 @@ Result<Bytes> build_link(const std::filesystem::path& target) {
   if (text.find('\0') != std::string::npos || !is_valid_utf8(text)) {
     return fail("the link target is not valid Unicode: " + utf8_lossy(text));
   }
-  const auto points = code_points(text);
-  const Bytes ansi_path = ansi_with_terminator(points);
-  const Bytes unicode_path = utf16le_with_terminator(points);
+  const std::u16string units = utf8_to_utf16_lossy(text);
+  const Bytes ansi_path = ansi_with_terminator(units);
+  const Bytes unicode_path = utf16le_with_terminator(units);
 
   Bytes volume_id;
   put_u32(volume_id, 0x11);  // VolumeIDSize: fields plus the empty label

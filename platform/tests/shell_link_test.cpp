@@ -75,6 +75,15 @@ TEST_F(ShellLink, HeaderAndLinkInfoFollowTheFormat) {
   EXPECT_EQ(u32_at(bytes, bytes.size() - 4), 0u);
 }
 
+// A character outside the Basic Multilingual Plane is one '?' in the ANSI
+// field, though it takes two UTF-16 code units.
+TEST_F(ShellLink, TheAnsiFieldHasOneMarkACharacter) {
+  const auto bytes = testing::read_file(write("/opt/\xF0\x9F\x98\x80\xC3\xA9/app.exe"));
+  const std::size_t info = 0x4C;
+  ASSERT_GE(bytes.size(), info + 0x24u);
+  EXPECT_EQ(std::string(bytes.data() + info + u32_at(bytes, info + 16)), "/opt/?" "?/app.exe");
+}
+
 TEST_F(ShellLink, BuildRefusesTargetsThatNameNoAbsoluteFile) {
   const fs::path targets[] = {"", "relative/app.exe", "app.exe", "/opt/bad\xFF/app.exe"};
   for (const auto& target : targets) {

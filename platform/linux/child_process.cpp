@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "zentarix/common/file_read.hpp"
 #include "zentarix/platform/os_error.hpp"
 #include "zentarix/platform/platform.hpp"
 
@@ -165,26 +166,12 @@ void reap_in_background(pid_t pid) {
 
 // This process's arguments, its program name first.
 Result<std::vector<std::string>> own_arguments() {
-  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string cmdline;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return fail(os_error(saved));
-    }
-    if (got == 0) break;
-    cmdline.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  const auto cmdline = read_whole_file("/proc/self/cmdline");
+  if (!cmdline) return fail(os_error(cmdline.error()));
   std::vector<std::string> arguments;
-  for (std::size_t start = 0; start < cmdline.size();) {
-    const auto end = cmdline.find('\0', start);
-    arguments.push_back(cmdline.substr(start, end - start));
+  for (std::size_t start = 0; start < cmdline->size();) {
+    const auto end = cmdline->find('\0', start);
+    arguments.push_back(cmdline->substr(start, end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "zentarix/common/file_read.hpp"
 #include "zentarix/platform/os_error.hpp"
 
 namespace zentarix::platform {
@@ -52,26 +53,10 @@ int write_all(int fd, std::string_view content) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(os_error(errno));
-  }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return fail(os_error(saved));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
+  auto content = read_whole_file(path);
+  if (content) return std::optional<std::string>(std::move(*content));
+  if (content.error().value() == ENOENT) return std::optional<std::string>();
+  return fail(os_error(content.error()));
 }
 
 }  // namespace zentarix::platform

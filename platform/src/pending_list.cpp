@@ -1,8 +1,6 @@
 #include "pending_list.hpp"
 
-#include <fstream>
-#include <iterator>
-
+#include "zentarix/common/file_read.hpp"
 #include "zentarix/platform/platform.hpp"
 
 namespace zentarix::platform {
@@ -55,22 +53,19 @@ std::vector<std::filesystem::path> parse_pending_list(std::string_view text) {
 Status append_to_pending_list(const std::filesystem::path& list, const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::create_directories(list.parent_path(), ignored);
-  std::string text;
-  {
-    // Closed before the list is replaced: Windows replaces no open file.
-    std::ifstream existing(list, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>());
-  }
+  // No list yet, or one that cannot be read: the new one starts empty. The
+  // file is closed again before the list is replaced (Windows replaces no
+  // open file).
+  std::string text = read_whole_file(list).value_or(std::string());
   // A line cut short by an earlier failed write is dropped, not glued to this one.
   text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   return write_file_atomically(list, text + pending_list_line(path), FileAccess::owner_only);
 }
 
 std::vector<std::filesystem::path> read_pending_list(const std::filesystem::path& list) {
-  std::ifstream in(list, std::ios::binary);
-  if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return parse_pending_list(text);
+  const auto text = read_whole_file(list);
+  if (!text) return {};
+  return parse_pending_list(*text);
 }
 
 std::size_t retry_pending_deletes() {

@@ -164,6 +164,22 @@ void reap_in_background(pid_t pid) {
   }
 }
 
+// Starts the file at `file` itself (never looked up on PATH) with the
+// arguments `name` and `args` and this process's environment, and leaves the
+// child to a background waiter.
+Status start_not_waited(const char* file, const std::string& name,
+                        const std::vector<std::string>& args) {
+  SpawnSetup setup;
+  if (int e = reset_signals(setup.attributes, 0)) return fail(os_error(e));
+  auto argv = argument_vector(name, args);
+  pid_t pid = 0;
+  if (int e = posix_spawn(&pid, file, &setup.actions, &setup.attributes, argv.get(), environ)) {
+    return fail(os_error(e));
+  }
+  reap_in_background(pid);
+  return {};
+}
+
 // This process's arguments, its program name first.
 Result<std::vector<std::string>> own_arguments() {
   const auto cmdline = read_whole_file("/proc/self/cmdline");
@@ -234,29 +250,13 @@ Status restart_running_program() {
   if (arguments->empty()) return fail("the program's arguments cannot be read");
   const std::string program = (*arguments)[0];
   arguments->erase(arguments->begin());
-  SpawnSetup setup;
-  if (int e = reset_signals(setup.attributes, 0)) return fail(os_error(e));
-  auto argv = argument_vector(program, *arguments);
-  pid_t pid = 0;
   // The running program's own file, even if it was started through a link.
-  const int e = posix_spawn(&pid, "/proc/self/exe", &setup.actions, &setup.attributes, argv.get(),
-                            environ);
-  if (e != 0) return fail(os_error(e));
-  reap_in_background(pid);
-  return {};
+  return start_not_waited("/proc/self/exe", program, *arguments);
 }
 
 Status start_program(const std::filesystem::path& program) {
-  SpawnSetup setup;
-  if (int e = reset_signals(setup.attributes, 0)) return fail(os_error(e));
-  auto argv = argument_vector(program.native(), {});
-  pid_t pid = 0;
   // The bytes of the name as they are on disk; never looked up on PATH.
-  const int e = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.get(),
-                            environ);
-  if (e != 0) return fail(os_error(e));
-  reap_in_background(pid);
-  return {};
+  return start_not_waited(program.c_str(), program.native(), {});
 }
 
 }  // namespace zentarix::platform

@@ -262,13 +262,15 @@ Result<ChildOutput> run_captured(const std::string& program, const std::vector<s
   return output;
 }
 
-Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env_overrides) {
+namespace {
+
+// Starts the record's child through `how` (start or start_detached) with
+// this process's standard handles, and does not wait for it.
+Status start_not_waited(const SpawnRecord& record, decltype(&start) how) {
   OwnedHandle input = inheritable_copy(STD_INPUT_HANDLE);
   OwnedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
   OwnedHandle error = inheritable_copy(STD_ERROR_HANDLE);
-  auto started = start_detached(detached_spawn(program, args, env_overrides), input.handle,
-                                output.handle, error.handle);
+  auto started = how(record, input.handle, output.handle, error.handle);
   if (!started) return fail(os_error(static_cast<int>(started.error())));
   // Not waited for: the handles go at once.
   CloseHandle(started->hThread);
@@ -276,20 +278,19 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   return {};
 }
 
+}  // namespace
+
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env_overrides) {
+  return start_not_waited(detached_spawn(program, args, env_overrides), start_detached);
+}
+
 Status restart_running_program() {
   auto program = running_executable();
   if (!program) return fail(program.error());
   // The command line as this process got it: the same arguments, quoted as
   // they were.
-  const SpawnRecord record{program->native(), GetCommandLineW(), 0, std::nullopt};
-  OwnedHandle input = inheritable_copy(STD_INPUT_HANDLE);
-  OwnedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
-  OwnedHandle error = inheritable_copy(STD_ERROR_HANDLE);
-  auto started = start(record, input.handle, output.handle, error.handle);
-  if (!started) return fail(os_error(static_cast<int>(started.error())));
-  CloseHandle(started->hThread);
-  CloseHandle(started->hProcess);
-  return {};
+  return start_not_waited(SpawnRecord{program->native(), GetCommandLineW(), 0, std::nullopt}, start);
 }
 
 Status start_program(const std::filesystem::path& program) {

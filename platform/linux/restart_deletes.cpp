@@ -18,10 +18,8 @@ Result<std::filesystem::path> pending_list_file() {
   return *state / "zentarix" / "pending-restart-deletes";
 }
 
-Result<PendingListLock> lock_pending_list(bool exclusive) {
-  auto list = pending_list_file();
-  if (!list) return fail(list.error());
-  std::filesystem::path lock_path = *list;
+Result<PendingListLock> lock_pending_list(const std::filesystem::path& list, bool exclusive) {
+  std::filesystem::path lock_path = list;
   lock_path += ".lock";
   auto lock = lock_file(lock_path, exclusive);
   if (!lock) return fail(lock.error());
@@ -38,7 +36,7 @@ Status schedule_delete_at_restart(const std::filesystem::path& path) {
   if (ec) return fail(os_error(ec));
   auto list = pending_list_file();
   if (!list) return fail(list.error());
-  auto lock = lock_pending_list(true);
+  auto lock = lock_pending_list(*list, true);
   if (!lock) return fail(lock.error());
   return append_to_pending_list(*list, absolute);
 }
@@ -46,7 +44,7 @@ Status schedule_delete_at_restart(const std::filesystem::path& path) {
 std::vector<std::filesystem::path> pending_restart_deletes() {
   auto list = pending_list_file();
   if (!list) return {};
-  auto lock = lock_pending_list(false);
+  auto lock = lock_pending_list(*list, false);
   if (!lock) return {};
   return read_pending_list(*list);
 }

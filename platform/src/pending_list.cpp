@@ -71,7 +71,7 @@ std::vector<std::filesystem::path> read_pending_list(const std::filesystem::path
 std::size_t retry_pending_deletes() {
   auto list = pending_list_file();
   if (!list) return 0;
-  auto lock = lock_pending_list(true);
+  auto lock = lock_pending_list(*list, true);
   if (!lock) return 0;
   const auto listed = read_pending_list(*list);
   if (listed.empty()) return 0;

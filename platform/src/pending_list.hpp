@@ -40,9 +40,10 @@ class PendingListLock {
   std::function<void()> release_;
 };
 
-// Per platform: the list file, and its lock (exclusive for a change).
+// Per platform: the list file, and the lock of that list (exclusive for a
+// change).
 Result<std::filesystem::path> pending_list_file();
-Result<PendingListLock> lock_pending_list(bool exclusive);
+Result<PendingListLock> lock_pending_list(const std::filesystem::path& list, bool exclusive);
 
 // Appends one path to the list (the caller holds the exclusive lock).
 Status append_to_pending_list(const std::filesystem::path& list, const std::filesystem::path& path);

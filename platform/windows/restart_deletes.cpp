@@ -31,12 +31,10 @@ Result<std::filesystem::path> pending_list_file() {
   return join_path(data_folder(), "pending-restart-deletes");
 }
 
-Result<PendingListLock> lock_pending_list(bool exclusive) {
+Result<PendingListLock> lock_pending_list(const std::filesystem::path& list, bool exclusive) {
   std::error_code ignored;
-  std::filesystem::create_directories(data_folder(), ignored);
-  auto list = pending_list_file();
-  if (!list) return fail(list.error());
-  const std::wstring lock_path = long_path(*list) + L".lock";
+  std::filesystem::create_directories(list.parent_path(), ignored);
+  const std::wstring lock_path = long_path(list) + L".lock";
   HANDLE file = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -64,7 +62,7 @@ Status schedule_delete_at_restart(const std::filesystem::path& path) {
   }
   auto list = pending_list_file();
   if (!list) return fail(list.error());
-  auto lock = lock_pending_list(true);
+  auto lock = lock_pending_list(*list, true);
   if (!lock) return fail(with_context("lock the pending-deletes list", lock.error()));
   auto added = append_to_pending_list(*list, without_long_path_prefix(narrow(target)));
   if (!added) return fail(with_context("write the pending-deletes list", added.error()));
@@ -120,7 +118,7 @@ std::vector<std::filesystem::path> session_manager_deletes() {
 std::vector<std::filesystem::path> pending_restart_deletes() {
   std::vector<std::filesystem::path> deletes = session_manager_deletes();
   if (auto list = pending_list_file()) {
-    if (auto lock = lock_pending_list(false)) {
+    if (auto lock = lock_pending_list(*list, false)) {
       for (auto& path : read_pending_list(*list)) deletes.push_back(std::move(path));
     }
   }

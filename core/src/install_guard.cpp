@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "zentarix/core/install.hpp"
 #include "zentarix/core/install_windows.hpp"
-#include "zentarix/platform/platform.hpp"
+#include "zentarix/common/file_read.hpp"
 #include "zentarix/common/unicode.hpp"
+#include "zentarix/platform/platform.hpp"
 
 namespace zentarix::core {
 namespace fs = std::filesystem;
@@ -58,13 +58,6 @@ std::vector<SharedFolder> shared_folders() {
   return folders;
 }
 
-// "\\?\C:\x" is "C:\x"; "\\?\UNC\server\share" is "\\server\share".
-std::string without_long_path_prefix(std::string text) {
-  if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
-  if (text.starts_with("\\\\?\\")) return text.substr(4);
-  return text;
-}
-
 bool names_a_root(const std::string& text) {
   const fs::path path = platform::path_from_text(text);
   if (!path.has_relative_path()) return true;
@@ -83,15 +76,13 @@ bool is_at_or_below(const std::string& inner, const std::string& outer) {
          platform::is_path_separator(inner[outer.size()]);
 }
 
-Result<std::string> read_regular_file(const fs::path& path) {
+// Never through a link: the kind is checked before the read.
+std::optional<std::string> read_regular_file(const fs::path& path) {
   auto kind = platform::entry_kind(path);
-  if (!kind) return fail(kind.error());
-  if (*kind != platform::EntryKind::regular_file) return fail("not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot be opened");
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail("cannot be read");
-  return content;
+  if (!kind || *kind != platform::EntryKind::regular_file) return std::nullopt;
+  auto content = read_whole_file(path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 }  // namespace
@@ -105,7 +96,8 @@ std::string comparable_folder_text(const fs::path& path) {
   fs::path resolved;
   for (;;) {
     if (auto canonical = platform::canonical_path(existing)) {
-      resolved = platform::path_from_text(without_long_path_prefix(platform::path_to_text(*canonical)));
+      resolved = platform::path_from_text(
+          platform::without_long_path_prefix(platform::path_to_text(*canonical)));
       break;
     }
     const fs::path parent = existing.parent_path();

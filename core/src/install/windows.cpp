@@ -120,16 +120,6 @@ void create_shortcuts(const Manifest& manifest, const fs::path& exe_path) {
   }
 }
 
-Status write_registry_text(const platform::RegistryKey& key, std::string_view name,
-                           std::string_view text) {
-  return platform::registry_set_text(key, name, text);
-}
-
-Status write_registry_dword(const platform::RegistryKey& key, std::string_view name,
-                            std::uint32_t value) {
-  return platform::registry_set_dword(key, name, value);
-}
-
 Status write_uninstall_values(const platform::RegistryKey& key, const Manifest& manifest,
                               const std::string& install_dir, const std::string& exe_path,
                               const std::string& central_installer) {
@@ -140,17 +130,18 @@ Status write_uninstall_values(const platform::RegistryKey& key, const Manifest& 
                   platform::quote_command_argument(install_dir));
   const std::uint32_t size_kb = estimated_size_kb(manifest.install_options);
   // Add/Remove Programs shows the values in this order.
-  Status written = write_registry_text(key, "DisplayName", uninstall_display_name(manifest));
-  if (written) written = write_registry_text(key, "DisplayVersion", manifest.app.version);
-  if (written) written = write_registry_text(key, "Publisher", manifest.app.publisher);
-  if (written) written = write_registry_text(key, "InstallLocation", install_dir);
-  if (written) written = write_registry_text(key, "UninstallString", uninstall_string);
-  if (written) written = write_registry_text(key, "DisplayIcon", exe_path);
-  if (written) written = write_registry_dword(key, "EstimatedSize", size_kb);
-  if (written) written = write_registry_dword(key, "NoModify", 1);
-  if (written) written = write_registry_dword(key, "NoRepair", 1);
-  if (written) written = write_registry_text(key, "Comments", kComments);
-  if (written) written = write_registry_text(key, "URLInfoAbout", vendor_website_url());
+  Status written =
+      platform::registry_set_text(key, "DisplayName", uninstall_display_name(manifest));
+  if (written) written = platform::registry_set_text(key, "DisplayVersion", manifest.app.version);
+  if (written) written = platform::registry_set_text(key, "Publisher", manifest.app.publisher);
+  if (written) written = platform::registry_set_text(key, "InstallLocation", install_dir);
+  if (written) written = platform::registry_set_text(key, "UninstallString", uninstall_string);
+  if (written) written = platform::registry_set_text(key, "DisplayIcon", exe_path);
+  if (written) written = platform::registry_set_dword(key, "EstimatedSize", size_kb);
+  if (written) written = platform::registry_set_dword(key, "NoModify", 1);
+  if (written) written = platform::registry_set_dword(key, "NoRepair", 1);
+  if (written) written = platform::registry_set_text(key, "Comments", kComments);
+  if (written) written = platform::registry_set_text(key, "URLInfoAbout", vendor_website_url());
   return written;
 }
 

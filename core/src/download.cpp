@@ -1,7 +1,5 @@
 #include "zentarix/core/download.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -18,21 +16,6 @@ namespace zentarix::core {
 namespace {
 
 constexpr std::string_view kLogTarget = "zentarix_installer_core::download";
-
-std::string errno_text(int error) {
-  if (error == 0) return "unknown error";
-  return std::generic_category().message(error);
-}
-
-// Opens (creating or emptying) `path` unbuffered: the sink writes whole
-// blocks, never more than one read of the body at a time.
-std::optional<std::string> open_payload_file(std::ofstream& file, const std::filesystem::path& path) {
-  file.rdbuf()->pubsetbuf(nullptr, 0);
-  errno = 0;
-  file.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!file.is_open()) return errno_text(errno);
-  return std::nullopt;
-}
 
 std::string normalise_checksum(std::string_view announced) {
   return ascii_lower(trim_unicode_white_space(announced));
@@ -101,7 +84,7 @@ Result<DownloadOutcome> download_payload(std::string_view url, const DownloadReq
       std::error_code ignored;  // a real problem shows up when the file is created
       std::filesystem::create_directories(dest.parent_path(), ignored);
     }
-    if (auto error = open_payload_file(t.sink.file, dest)) {
+    if (auto error = open_sink_file(t.sink, dest)) {
       t.create_failure = make_error("create " + platform::path_to_text(dest), *error);
       return false;
     }

@@ -79,6 +79,14 @@ bool wait_for_room(PayloadSink& sink) {
 
 }  // namespace
 
+std::optional<std::string> open_sink_file(PayloadSink& sink, const std::filesystem::path& path) {
+  sink.file.rdbuf()->pubsetbuf(nullptr, 0);
+  errno = 0;
+  sink.file.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!sink.file.is_open()) return errno_text(errno);
+  return std::nullopt;
+}
+
 void start_sink(PayloadSink& sink) {
   sink.sha256.reset(EVP_MD_CTX_new());
   if (!sink.sha256 || EVP_DigestInit_ex(sink.sha256.get(), EVP_sha256(), nullptr) != 1) {

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -64,8 +65,13 @@ struct PayloadSink {
   std::thread writer;
 };
 
-// Starts the workers on `sink.file`, opened unbuffered by the caller. The
-// sink must stay where it is until close_sink returns.
+// Opens (creating or emptying) `path` as the sink's file, unbuffered: the
+// sink writes whole blocks, never more than one read of the body at a time.
+// An errno text on failure.
+std::optional<std::string> open_sink_file(PayloadSink& sink, const std::filesystem::path& path);
+
+// Starts the workers on the file open_sink_file opened. The sink must stay
+// where it is until close_sink returns.
 void start_sink(PayloadSink& sink);
 
 // Copies `bytes` into the ring, handing over every block that fills up and

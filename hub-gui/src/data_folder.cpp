@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "zentarix/common/log.hpp"
 #include "zentarix/hub/install_commands.hpp"
@@ -51,16 +52,24 @@ bool is_leftover_temp_file(std::string_view name, const std::set<std::uint32_t>&
 void remove_leftover_temp_files(const fs::path& folder) {
   auto entries = platform::list_folder(folder);
   if (!entries) return;
+  std::vector<fs::path> temp_files;
+  for (const auto& entry : *entries) {
+    if (entry.is_directory_to_descend) continue;
+    if (temp_file_writer(platform::path_to_text(entry.path.filename()))) {
+      temp_files.push_back(entry.path);
+    }
+  }
+  // The usual start finds none, and needs no process snapshot.
+  if (temp_files.empty()) return;
   // Without the list of running processes no save can be told finished.
   auto processes = platform::process_snapshot();
   if (!processes) return;
   std::set<std::uint32_t> running;
   for (const auto& process : *processes) running.insert(process.pid);
-  for (const auto& entry : *entries) {
-    if (entry.is_directory_to_descend) continue;
-    if (!is_leftover_temp_file(platform::path_to_text(entry.path.filename()), running)) continue;
+  for (const fs::path& file : temp_files) {
+    if (!is_leftover_temp_file(platform::path_to_text(file.filename()), running)) continue;
     std::error_code ignored;
-    fs::remove(entry.path, ignored);
+    fs::remove(file, ignored);
   }
 }
 

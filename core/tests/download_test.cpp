@@ -76,6 +76,18 @@ class DownloadTest : public ::testing::Test {
     });
   }
 
+  // Announces `announced` bytes, sends the first `sent` of them and cuts the connection.
+  void serve_cut(const std::string& path, std::size_t announced, std::size_t sent) {
+    server.server().Get(path, [announced, sent](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(announced, "application/octet-stream",
+                               [sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 const std::string first(sent, 'c');
+                                 sink.write(first.data(), first.size());
+                                 return false;
+                               });
+    });
+  }
+
   Result<DownloadOutcome> download(const std::string& path, DownloadRequest request,
                                    const DownloadLimits& limits = kShort) {
     return download_payload(server.url(path), request, limits);
@@ -321,14 +333,7 @@ TEST_F(DownloadTest, BodyThatStallsFailsAndDeletesThePartialFile) {
 }
 
 TEST_F(DownloadTest, ConnectionCutInsideTheBodyDeletesThePartialFile) {
-  server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(50'000, "application/octet-stream",
-                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               const std::string first(10'000, 'c');
-                               sink.write(first.data(), first.size());
-                               return false;
-                             });
-  });
+  serve_cut("/cut", 50'000, 10'000);
   server.start();
   auto outcome = download("/cut", {.dest = dest()});
   ASSERT_FALSE(outcome.has_value());
@@ -423,14 +428,7 @@ TEST_F(DownloadTest, WriteFailureDeletesTheFile) {
   serve("/huge", std::string(4 * 1024 * 1024, 'h'));
   // A write fails before the connection is cut: the write error wins, as
   // the write came first.
-  server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(900'000, "application/octet-stream",
-                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               const std::string first(300'000, 'c');
-                               sink.write(first.data(), first.size());
-                               return false;
-                             });
-  });
+  serve_cut("/cut", 900'000, 300'000);
   server.start();
   struct Case {
     std::string path;

@@ -249,8 +249,6 @@ std::string signature_refusal_message(const fs::path& exe_path, std::string_view
       text_of(exe_path), trim_unicode_white_space(utf8_lossy(checker_stderr)));
 }
 
-Status verify_authenticode(const fs::path& exe_path) { return verify_authenticode(exe_path, exe_path); }
-
 Status verify_authenticode(const fs::path& copy, const fs::path& exe_path) {
   auto run = platform::run_signature_check(copy);
   if (!run) return fail(make_error("spawn powershell Get-AuthenticodeSignature", run.error()));

@@ -45,11 +45,10 @@ Result<InstallOutcome> install_windows(const Manifest& manifest,
 Result<std::filesystem::path> executable_path(const json::Value& install_options,
                                               std::string_view install_dir);
 
-// Runs the platform's code-signature check on the copied executable. Success
-// only for exit code 0; the caller deletes the copy on any error.
-Status verify_authenticode(const std::filesystem::path& exe_path);
-// The same for a copy checked under another name before it takes the
-// executable's name; messages and events name the executable.
+// Runs the platform's code-signature check on `copy`, the payload copied
+// under another name before it takes the executable's name; messages and
+// events name the executable. Success only for exit code 0; the caller
+// deletes the copy on any error.
 Status verify_authenticode(const std::filesystem::path& copy,
                            const std::filesystem::path& exe_path);
 

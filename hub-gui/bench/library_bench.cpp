@@ -77,19 +77,14 @@ std::string answer_to_page(const AppState& state, const std::string& body) {
   return json::write_compact(merge_installed_into_library(state, std::move(response->licenses)));
 }
 
-// RapidJSON's own SAX reader over the same text with the flags the hub
-// reads with and a handler that does nothing: the floor for the reading.
-double rapidjson_alone_ms(const std::string& body, int runs) {
+// The median time in milliseconds of `runs` calls of `work`; what a call
+// returns is freed after its time is taken.
+template <typename Work>
+double median_ms_of(int runs, const Work& work) {
   std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    rapidjson::MemoryStream stream(body.data(), body.size());
-    rapidjson::BaseReaderHandler<> handler;
-    rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseStopWhenDoneFlag;
-    if (reader.Parse<flags>(stream, handler).IsError()) std::exit(1);
+    [[maybe_unused]] const auto result = work();
     const auto end = std::chrono::steady_clock::now();
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
@@ -97,17 +92,27 @@ double rapidjson_alone_ms(const std::string& body, int runs) {
   return times[times.size() / 2];
 }
 
+// RapidJSON's own SAX reader over the same text with the flags the hub
+// reads with and a handler that does nothing: the floor for the reading.
+double rapidjson_alone_ms(const std::string& body, int runs) {
+  return median_ms_of(runs, [&] {
+    rapidjson::MemoryStream stream(body.data(), body.size());
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::Reader reader;
+    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
+                               rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseStopWhenDoneFlag;
+    if (reader.Parse<flags>(stream, handler).IsError()) std::exit(1);
+    return stream.Tell();
+  });
+}
+
 double median_ms(const AppState& state, const std::string& body, int runs) {
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string page = answer_to_page(state, body);
-    const auto end = std::chrono::steady_clock::now();
+  return median_ms_of(runs, [&] {
+    std::string page = answer_to_page(state, body);
     if (page.size() < body.size()) std::exit(1);  // keeps the work observable
-    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+    return page;
+  });
 }
 
 // The goal: 10,000 entries within 25 ms, and the time per entry about the

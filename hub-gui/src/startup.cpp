@@ -20,18 +20,13 @@
 #include "zentarix/shell/toolkit_log.hpp"
 
 namespace zentarix::hub {
-namespace {
 
-// Through the seam: on Windows the C runtime would read the ANSI code page.
-std::optional<std::string> read_env(std::string_view name) {
-  return platform::environment_variable(name);
-}
-
-}  // namespace
-
+// The environment is read through the seam: on Windows the C runtime would
+// read it in the ANSI code page.
 void init_logging() {
-  const log::Filter filter = log::filter_from_env_value(read_env(log::kFilterVariable));
-  const bool colour = log::colour_from_env_value(read_env("NO_COLOR"));
+  const log::Filter filter =
+      log::filter_from_env_value(platform::environment_variable(log::kFilterVariable));
+  const bool colour = log::colour_from_env_value(platform::environment_variable("NO_COLOR"));
   const std::optional<log::Level> most_verbose = log::max_level(filter);
   log::install(filter, colour);
   shell::route_toolkit_log_records(most_verbose);
@@ -45,7 +40,9 @@ std::string api_base_from(const std::optional<std::string>& raw_value) {
   return base;
 }
 
-std::string resolve_api_base() { return api_base_from(read_env(kApiBaseVariable)); }
+std::string resolve_api_base() {
+  return api_base_from(platform::environment_variable(kApiBaseVariable));
+}
 
 Status run_on_config_thread(const std::function<void()>& body) {
   if (auto ran = platform::run_on_thread_with_stack(kConfigThreadName, kConfigThreadStackBytes, body);

@@ -51,8 +51,6 @@ std::vector<std::filesystem::path> parse_pending_list(std::string_view text) {
 }
 
 Status append_to_pending_list(const std::filesystem::path& list, const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::create_directories(list.parent_path(), ignored);
   // No list yet, or one that cannot be read: the new one starts empty. The
   // file is closed again before the list is replaced (Windows replaces no
   // open file).

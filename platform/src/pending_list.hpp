@@ -45,7 +45,8 @@ class PendingListLock {
 Result<std::filesystem::path> pending_list_file();
 Result<PendingListLock> lock_pending_list(const std::filesystem::path& list, bool exclusive);
 
-// Appends one path to the list (the caller holds the exclusive lock).
+// Appends one path to the list (the caller holds the exclusive lock, and
+// taking it made the list's folder).
 Status append_to_pending_list(const std::filesystem::path& list, const std::filesystem::path& path);
 // The list's paths; empty when it does not exist (the caller holds a lock).
 std::vector<std::filesystem::path> read_pending_list(const std::filesystem::path& list);

@@ -5,12 +5,6 @@
 // certificate's DNS names only, never an address.
 // Shared by the updater tests and the hub's update-command tests.
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,55 +16,6 @@
 #include "zentarix/testing/http_server.hpp"
 
 namespace zentarix::testing {
-
-// Writes a fresh key and a self-signed certificate for localhost and IP
-// 127.0.0.1 as PEM
-// files "<stem>.key" and "<stem>.crt"; the certificate is its own trust anchor.
-struct SelfSignedTls {
-  std::filesystem::path certificate;
-  std::filesystem::path private_key;
-};
-
-inline SelfSignedTls make_self_signed_tls(const std::filesystem::path& folder) {
-  auto fail = [](const char* what) { throw std::runtime_error(std::string("test TLS: ") + what); };
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  if (!key) fail("key generation");
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
-                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (ext == nullptr) fail("certificate extension");
-    X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) fail("signing");
-
-  SelfSignedTls files{folder / "feed-server.crt", folder / "feed-server.key"};
-  auto write_pem = [&](const std::filesystem::path& path, auto writer) {
-    std::FILE* out = std::fopen(path.string().c_str(), "w");
-    if (out == nullptr) fail("cannot write PEM file");
-    const bool ok = writer(out) == 1;
-    std::fclose(out);
-    if (!ok) fail("PEM writing");
-  };
-  write_pem(files.certificate, [&](std::FILE* out) { return PEM_write_X509(out, cert.get()); });
-  write_pem(files.private_key, [&](std::FILE* out) {
-    return PEM_write_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  });
-  return files;
-}
 
 // The text of a minisign public-key file for an arbitrary 32-byte key,
 // base64-encoded as the updater configuration carries it. `algorithm` is the
@@ -89,9 +34,9 @@ inline std::string minisign_pubkey(std::string algorithm = "Ed") {
 class UpdateFeedServer {
  public:
   explicit UpdateFeedServer(const std::filesystem::path& folder)
-      : tls_(make_self_signed_tls(folder)),
-        server_(std::make_unique<httplib::SSLServer>(tls_.certificate.string().c_str(),
-                                                     tls_.private_key.string().c_str())) {
+      : tls_(write_loopback_certificate(folder)),
+        server_(std::make_unique<httplib::SSLServer>(tls_.cert_pem.string().c_str(),
+                                                     tls_.key_pem.string().c_str())) {
     auto serve_feed = [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ++feed_requests_;
@@ -121,10 +66,10 @@ class UpdateFeedServer {
   std::string url(const std::string& path) const {
     return "https://localhost:" + std::to_string(server_.port()) + path;
   }
-  std::string ca_file() const { return tls_.certificate.string(); }
+  std::string ca_file() const { return tls_.cert_pem.string(); }
 
  private:
-  SelfSignedTls tls_;
+  TestCertificate tls_;
   HttpServer server_;
   HttpServer plain_;
   std::mutex mutex_;

@@ -132,9 +132,9 @@ TEST(MinisignSignature, KeyIdMismatchIsNamed) {
 // An HTTPS server handing out one package.
 struct PackageServer {
   zentarix::testing::TempDir folder;
-  zentarix::testing::SelfSignedTls tls = zentarix::testing::make_self_signed_tls(folder.path());
+  zentarix::testing::TestCertificate tls = zentarix::testing::write_loopback_certificate(folder.path());
   zentarix::testing::HttpServer server{
-      std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str())};
+      std::make_unique<httplib::SSLServer>(tls.cert_pem.c_str(), tls.key_pem.c_str())};
   std::string body;
 
   explicit PackageServer(std::string package) : body(std::move(package)) {
@@ -148,7 +148,7 @@ struct PackageServer {
 Updater updater_for(const TestSigner& signer, const PackageServer& server) {
   return Updater{.endpoint = server.server.url("/feed.json"),
                  .key = signer.minisign_key(),
-                 .extra_ca_file = server.tls.certificate.string(),
+                 .extra_ca_file = server.tls.cert_pem.string(),
                  .current_version = "1.0.17",
                  .platform = "linux-x64"};
 }

@@ -1,12 +1,17 @@
 #include "zentarix/testing/http_server.hpp"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
 #include <stdexcept>
 
 #include "zentarix/testing/temp_dir.hpp"
@@ -80,6 +85,41 @@ void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)
   check(ok == 1, "writing the PEM file");
 }
 
+// Sets a serial number of 63 random bits and returns it as hex text.
+// Windows' chain building tells certificates apart by issuer and serial, so
+// no two test certificates share them.
+std::string set_random_serial(X509* cert) {
+  unsigned char bytes[8];
+  check(RAND_bytes(bytes, sizeof bytes) == 1, "random serial");
+  bytes[0] &= 0x7F;
+  bytes[7] |= 0x01;  // never zero
+  std::unique_ptr<BIGNUM, OpenSslDeleter<BIGNUM, BN_free>> number(BN_bin2bn(bytes, sizeof bytes, nullptr));
+  check(number != nullptr && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert)) != nullptr,
+        "serial number");
+  char* hex = BN_bn2hex(number.get());
+  check(hex != nullptr, "serial text");
+  std::string text = hex;
+  OPENSSL_free(hex);
+  return text;
+}
+
+// Whether both integers of the certificate's ECDSA signature take the full
+// 32 bytes. Wine's crypt32 refuses a P-256 signature whose r or s is shorter
+// (about one in 128 signatures) as "not signature valid", so the tests'
+// certificates keep to the form every verifier reads.
+bool signature_integers_full_length(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  std::unique_ptr<ECDSA_SIG, OpenSslDeleter<ECDSA_SIG, ECDSA_SIG_free>> parsed(
+      d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature)));
+  check(parsed != nullptr, "reading the signature");
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(parsed.get(), &r, &s);
+  return BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+}
+
 }  // namespace
 
 TestCertificate write_loopback_certificate(const std::filesystem::path& folder) {
@@ -88,12 +128,16 @@ TestCertificate write_loopback_certificate(const std::filesystem::path& folder) 
   X509Ptr cert(X509_new());
   check(cert != nullptr, "X509_new");
   check(X509_set_version(cert.get(), X509_VERSION_3) == 1, "X509_set_version");
-  check(ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1, "serial number");
+  const std::string serial = set_random_serial(cert.get());
   check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr, "not before");
   check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400) != nullptr, "not after");
+  // A subject (and so issuer) of its own as well. Names are matched through
+  // the subject-alternative-name extension, never the common name.
+  const std::string common_name = "Zentarix loopback test " + serial;
   X509_NAME* name = X509_get_subject_name(cert.get());
   check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0) == 1,
+                                   reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                                   0) == 1,
         "subject name");
   check(X509_set_issuer_name(cert.get(), name) == 1, "issuer name");
   check(X509_set_pubkey(cert.get(), key.get()) == 1, "public key");
@@ -105,7 +149,14 @@ TestCertificate write_loopback_certificate(const std::filesystem::path& folder) 
     ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     check(ext != nullptr && X509_add_ext(cert.get(), ext.get(), -1) == 1, "extension");
   }
-  check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signing");
+  // Each signing draws a fresh nonce; a short integer comes once in about
+  // 128 signings, so a few tries always suffice.
+  bool signed_in_full = false;
+  for (int attempt = 0; attempt < 32 && !signed_in_full; ++attempt) {
+    check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signing");
+    signed_in_full = signature_integers_full_length(cert.get());
+  }
+  check(signed_in_full, "a signature with full-length integers");
 
   TestCertificate out{folder / "cert.pem", folder / "key.pem"};
   write_pem(out.cert_pem, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });

@@ -53,9 +53,9 @@ std::string minisign_signature(std::string_view data) {
 // "localhost" (the name its certificate carries).
 struct PackageServer {
   zentarix::testing::TempDir folder;
-  zentarix::testing::SelfSignedTls tls = zentarix::testing::make_self_signed_tls(folder.path());
+  zentarix::testing::TestCertificate tls = zentarix::testing::write_loopback_certificate(folder.path());
   zentarix::testing::HttpServer server{std::make_unique<httplib::SSLServer>(
-      tls.certificate.string().c_str(), tls.private_key.string().c_str())};
+      tls.cert_pem.string().c_str(), tls.key_pem.string().c_str())};
   std::string body;
 
   explicit PackageServer(std::string package) : body(std::move(package)) {
@@ -70,7 +70,7 @@ struct PackageServer {
   Updater updater() const {
     return Updater{.endpoint = "https://localhost:" + std::to_string(server.port()) + "/feed.json",
                    .key = updater_key(),
-                   .extra_ca_file = tls.certificate.string(),
+                   .extra_ca_file = tls.cert_pem.string(),
                    .current_version = "1.0.17",
                    .platform = "windows-x64"};
   }

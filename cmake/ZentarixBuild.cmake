@@ -1,6 +1,14 @@
 # Shared build settings for the project's own targets.
 
 set(ZENTARIX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 (Debian 12's g++ and its mingw-w64 cross compiler) reports
+# overlapping copies inside std::string concatenation once -O3 inlines it
+# (GCC bug 105329, fixed in GCC 13): a false alarm in every such line, so
+# -Wrestrict is off for that compiler only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ZENTARIX_WARNINGS -Wno-restrict)
+endif()
 
 if(ZENTARIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

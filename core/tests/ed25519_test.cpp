@@ -4,6 +4,7 @@
 
 #include "../src/ed25519.hpp"  // private to the library; tested directly
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -306,8 +307,9 @@ TEST(Ed25519Verify, ScalarAtOrAboveTheOrderIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes signature(good.begin(), good.begin() + 32);
-    signature.insert(signature.end(), c.s.begin(), c.s.end());
+    Bytes signature(32 + c.s.size());
+    std::copy_n(good.begin(), 32, signature.begin());
+    std::copy(c.s.begin(), c.s.end(), signature.begin() + 32);
     EXPECT_EQ(outcome(check(key, signature, {})), c.expected);
   }
   EXPECT_TRUE(scalar_below_order(std::span<const std::uint8_t, 32>(good.data() + 32, 32)));

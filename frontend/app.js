@@ -396,7 +396,18 @@
     return [tr, noteRow];
   }
 
-  async function runEntryAction(entry, kind, command, args, describeSuccess) {
+  // Puts what the hub's installed-apps state now holds for a licence into its
+  // row, so that the row matches this computer even when the library cannot
+  // be reloaded from the web API afterwards.
+  function setLocalInstall(licenseId, local) {
+    state.entries = state.entries.map((entry) => (entry.license_id === licenseId
+      ? Object.assign({}, entry, local) : entry));
+  }
+
+  const NOT_INSTALLED = { installed_version: null, install_dir: null };
+
+  // `localAfter` gives the row's install data after a success, from the answer.
+  async function runEntryAction(entry, kind, command, args, describeSuccess, localAfter) {
     const id = entry.license_id;
     if (state.busy.has(id)) return;
     state.busy.set(id, kind);
@@ -404,8 +415,13 @@
     renderLibrary();
     try {
       const result = await invoke(command, args);
+      setLocalInstall(id, localAfter(result));
       state.notes.set(id, { kind: 'ok', text: describeSuccess(result) });
     } catch (reason) {
+      // The hub has no record of this app here, whatever the row said.
+      if (kind === 'uninstall' && /is not installed locally$/.test(errorText(reason))) {
+        setLocalInstall(id, NOT_INSTALLED);
+      }
       state.notes.set(id, { kind: 'error', reason, action: kind });
     } finally {
       state.busy.delete(id);
@@ -420,13 +436,18 @@
       { args: { licenseId: entry.license_id, sessionId: pageSessionId } },
       (result) => (result && result.installed_version
         ? `Installed version ${result.installed_version}.`
-        : 'Installed.'));
+        : 'Installed.'),
+      (result) => ({
+        installed_version: result && result.installed_version != null ? result.installed_version : null,
+        install_dir: result && result.install_dir != null ? result.install_dir : null,
+      }));
   }
 
   function uninstall(entry) {
     return runEntryAction(entry, 'uninstall', 'app_uninstall',
       { args: { licenseId: entry.license_id } },
-      () => 'Uninstalled.');
+      () => 'Uninstalled.',
+      () => NOT_INSTALLED);
   }
 
   // ---- telemetry -----------------------------------------------------------

@@ -146,8 +146,19 @@
     return view;
   }
 
+  // The element remembers which action its failure is about, so that a
+  // later success of that action can take it away.
   function showFailure(element, reason, action) {
     element.replaceChildren(failureView(reason, action));
+    element.dataset.about = action;
+  }
+
+  // Takes a message away once what it described has changed; a status line
+  // also loses its colour.
+  function clearMessage(element) {
+    element.replaceChildren();
+    delete element.dataset.about;
+    if (element.classList.contains('status')) element.className = 'status';
   }
 
   // ---- session and sign-in -------------------------------------------------
@@ -178,7 +189,7 @@
     setText($('auth-switch'), reg ? 'I already have an account' : 'Create an account');
     show($('display-name-field'), reg);
     $('auth-password').autocomplete = reg ? 'new-password' : 'current-password';
-    setText($('auth-error'), '');
+    clearMessage($('auth-error'));
   }
 
   function setAuthBusy(busy) {
@@ -202,7 +213,7 @@
     const displayName = $('auth-display-name').value;
     if (state.registering && displayName !== '') args.displayName = displayName;
 
-    setText($('auth-error'), '');
+    clearMessage($('auth-error'));
     setAuthBusy(true);
     try {
       const summary = await invoke(state.registering ? 'auth_register' : 'auth_login', args);
@@ -220,6 +231,8 @@
     state.session = summary || null;
     renderSession();
     if (state.session) {
+      // A heartbeat's outcome described the session before this one.
+      clearMessage($('heartbeat-result'));
       $('main').focus();
       await Promise.all([loadAccount(), loadLibrary()]);
     }
@@ -229,11 +242,12 @@
     const button = $('sign-out');
     button.disabled = true;
     setText(button, 'Signing out…');
+    let failure = null;
     try {
       await invoke('auth_logout');
     } catch (reason) {
       // The hub always signs out locally; a rejection here is the bridge's own.
-      showFailure($('account-error'), reason, 'sign-out');
+      failure = reason;
     } finally {
       button.disabled = false;
       setText(button, 'Sign out');
@@ -241,6 +255,10 @@
     state.session = null;
     state.entries = [];
     state.notes.clear();
+    // What was said about the signed-in session no longer holds.
+    for (const id of ['heartbeat-result', 'account-error', 'library-status']) clearMessage($(id));
+    // Shown where the signed-out page can see it: the account card is hidden now.
+    if (failure !== null) showFailure($('auth-error'), failure, 'sign-out');
     renderSession();
     renderLibrary();
     await loadSession();
@@ -259,7 +277,7 @@
   }
 
   async function loadAccount() {
-    setText($('account-error'), '');
+    clearMessage($('account-error'));
     try {
       const me = await invoke('auth_whoami');
       fillFacts($('account-facts'), [
@@ -454,14 +472,17 @@
 
   async function loadTelemetry() {
     const toggle = $('telemetry-switch');
+    const error = $('telemetry-error');
     try {
       const config = await invoke('telemetry_get_opt_in');
       toggle.checked = Boolean(config && config.opt_in);
       setText($('telemetry-last'), config && config.last_sent_at
         ? `Last heartbeat sent ${formatTime(config.last_sent_at)}.`
         : 'No heartbeat sent yet.');
+      // An earlier failed read is over; a failed change stays until the next change.
+      if (error.dataset.about === 'telemetry-read') clearMessage(error);
     } catch (reason) {
-      showFailure($('telemetry-error'), reason, 'telemetry');
+      showFailure(error, reason, 'telemetry-read');
     }
   }
 
@@ -469,9 +490,11 @@
     const toggle = $('telemetry-switch');
     const wanted = toggle.checked;
     toggle.disabled = true;
-    setText($('telemetry-error'), '');
+    clearMessage($('telemetry-error'));
     try {
       await invoke('telemetry_set_opt_in', { optIn: wanted });
+      // A heartbeat's outcome described the setting before this change.
+      clearMessage($('heartbeat-result'));
     } catch (reason) {
       toggle.checked = !wanted;
       showFailure($('telemetry-error'), reason, 'telemetry');
@@ -572,7 +595,7 @@
   // ---- hub information -----------------------------------------------------
 
   async function loadHubInfo() {
-    setText($('hub-error'), '');
+    clearMessage($('hub-error'));
     try {
       const info = await invoke('hub_info');
       fillFacts($('hub-facts'), [

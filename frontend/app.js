@@ -146,8 +146,19 @@
     return view;
   }
 
+  // The element remembers which action its failure is about, so that a
+  // later success of that action can take it away.
   function showFailure(element, reason, action) {
     element.replaceChildren(failureView(reason, action));
+    element.dataset.about = action;
+  }
+
+  // Takes a message away once what it described has changed; a status line
+  // also loses its colour.
+  function clearMessage(element) {
+    element.replaceChildren();
+    delete element.dataset.about;
+    if (element.classList.contains('status')) element.className = 'status';
   }
 
   // ---- session and sign-in -------------------------------------------------
@@ -178,7 +189,7 @@
     setText($('auth-switch'), reg ? 'I already have an account' : 'Create an account');
     show($('display-name-field'), reg);
     $('auth-password').autocomplete = reg ? 'new-password' : 'current-password';
-    setText($('auth-error'), '');
+    clearMessage($('auth-error'));
   }
 
   function setAuthBusy(busy) {
@@ -202,7 +213,7 @@
     const displayName = $('auth-display-name').value;
     if (state.registering && displayName !== '') args.displayName = displayName;
 
-    setText($('auth-error'), '');
+    clearMessage($('auth-error'));
     setAuthBusy(true);
     try {
       const summary = await invoke(state.registering ? 'auth_register' : 'auth_login', args);
@@ -220,6 +231,8 @@
     state.session = summary || null;
     renderSession();
     if (state.session) {
+      // A heartbeat's outcome described the session before this one.
+      clearMessage($('heartbeat-result'));
       $('main').focus();
       await Promise.all([loadAccount(), loadLibrary()]);
     }
@@ -229,11 +242,12 @@
     const button = $('sign-out');
     button.disabled = true;
     setText(button, 'Signing out…');
+    let failure = null;
     try {
       await invoke('auth_logout');
     } catch (reason) {
       // The hub always signs out locally; a rejection here is the bridge's own.
-      showFailure($('account-error'), reason, 'sign-out');
+      failure = reason;
     } finally {
       button.disabled = false;
       setText(button, 'Sign out');
@@ -241,6 +255,10 @@
     state.session = null;
     state.entries = [];
     state.notes.clear();
+    // What was said about the signed-in session no longer holds.
+    for (const id of ['heartbeat-result', 'account-error', 'library-status']) clearMessage($(id));
+    // Shown where the signed-out page can see it: the account card is hidden now.
+    if (failure !== null) showFailure($('auth-error'), failure, 'sign-out');
     renderSession();
     renderLibrary();
     await loadSession();
@@ -259,7 +277,7 @@
   }
 
   async function loadAccount() {
-    setText($('account-error'), '');
+    clearMessage($('account-error'));
     try {
       const me = await invoke('auth_whoami');
       fillFacts($('account-facts'), [
@@ -396,7 +414,18 @@
     return [tr, noteRow];
   }
 
-  async function runEntryAction(entry, kind, command, args, describeSuccess) {
+  // Puts what the hub's installed-apps state now holds for a licence into its
+  // row, so that the row matches this computer even when the library cannot
+  // be reloaded from the web API afterwards.
+  function setLocalInstall(licenseId, local) {
+    state.entries = state.entries.map((entry) => (entry.license_id === licenseId
+      ? Object.assign({}, entry, local) : entry));
+  }
+
+  const NOT_INSTALLED = { installed_version: null, install_dir: null };
+
+  // `localAfter` gives the row's install data after a success, from the answer.
+  async function runEntryAction(entry, kind, command, args, describeSuccess, localAfter) {
     const id = entry.license_id;
     if (state.busy.has(id)) return;
     state.busy.set(id, kind);
@@ -404,8 +433,13 @@
     renderLibrary();
     try {
       const result = await invoke(command, args);
+      setLocalInstall(id, localAfter(result));
       state.notes.set(id, { kind: 'ok', text: describeSuccess(result) });
     } catch (reason) {
+      // The hub has no record of this app here, whatever the row said.
+      if (kind === 'uninstall' && /is not installed locally$/.test(errorText(reason))) {
+        setLocalInstall(id, NOT_INSTALLED);
+      }
       state.notes.set(id, { kind: 'error', reason, action: kind });
     } finally {
       state.busy.delete(id);
@@ -420,27 +454,35 @@
       { args: { licenseId: entry.license_id, sessionId: pageSessionId } },
       (result) => (result && result.installed_version
         ? `Installed version ${result.installed_version}.`
-        : 'Installed.'));
+        : 'Installed.'),
+      (result) => ({
+        installed_version: result && result.installed_version != null ? result.installed_version : null,
+        install_dir: result && result.install_dir != null ? result.install_dir : null,
+      }));
   }
 
   function uninstall(entry) {
     return runEntryAction(entry, 'uninstall', 'app_uninstall',
       { args: { licenseId: entry.license_id } },
-      () => 'Uninstalled.');
+      () => 'Uninstalled.',
+      () => NOT_INSTALLED);
   }
 
   // ---- telemetry -----------------------------------------------------------
 
   async function loadTelemetry() {
     const toggle = $('telemetry-switch');
+    const error = $('telemetry-error');
     try {
       const config = await invoke('telemetry_get_opt_in');
       toggle.checked = Boolean(config && config.opt_in);
       setText($('telemetry-last'), config && config.last_sent_at
         ? `Last heartbeat sent ${formatTime(config.last_sent_at)}.`
         : 'No heartbeat sent yet.');
+      // An earlier failed read is over; a failed change stays until the next change.
+      if (error.dataset.about === 'telemetry-read') clearMessage(error);
     } catch (reason) {
-      showFailure($('telemetry-error'), reason, 'telemetry');
+      showFailure(error, reason, 'telemetry-read');
     }
   }
 
@@ -448,9 +490,11 @@
     const toggle = $('telemetry-switch');
     const wanted = toggle.checked;
     toggle.disabled = true;
-    setText($('telemetry-error'), '');
+    clearMessage($('telemetry-error'));
     try {
       await invoke('telemetry_set_opt_in', { optIn: wanted });
+      // A heartbeat's outcome described the setting before this change.
+      clearMessage($('heartbeat-result'));
     } catch (reason) {
       toggle.checked = !wanted;
       showFailure($('telemetry-error'), reason, 'telemetry');
@@ -551,7 +595,7 @@
   // ---- hub information -----------------------------------------------------
 
   async function loadHubInfo() {
-    setText($('hub-error'), '');
+    clearMessage($('hub-error'));
     try {
       const info = await invoke('hub_info');
       fillFacts($('hub-facts'), [

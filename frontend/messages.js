@@ -16,6 +16,7 @@
     install: 'The app could not be installed.',
     uninstall: 'The app could not be uninstalled.',
     telemetry: 'The setting could not be changed.',
+    'telemetry-read': 'The telemetry setting could not be read.',
     heartbeat: 'The heartbeat was not sent.',
     'update-check': 'Checking for updates did not work.',
     'update-install': 'The update could not be installed.',
@@ -24,11 +25,31 @@
     help: 'The documentation could not be opened: no web browser answered on this computer.',
   };
 
+  // Every failure of an install's download step begins with one of these
+  // (the installer core's payload download: the request, the body, the
+  // status, the checksum). The manifest request before it is the web API's,
+  // and its transport texts carry no such context.
+  const DOWNLOAD_STEP = /^(GET |read response body: |download URL returned HTTP |payload integrity check failed)/;
+
   // Who answers for a part of the page, named in transport sentences.
   function serverOf(action, text) {
     if (action === 'update-check' || action === 'update-install') return 'The update server';
-    if (action === 'install' && /^(GET |download URL)/.test(text)) return 'The download server';
+    if (action === 'install' && DOWNLOAD_STEP.test(text)) return 'The download server';
     return 'The Zentarix service';
+  }
+
+  // The download host's answer, said as it is, with the advice its class
+  // calls for; the installer's own guess at the cause stays under "Details".
+  const DOWNLOAD_STATUS = /^download URL returned HTTP (\d+) ([^—]*?)(?: —|$)/;
+  function downloadStatus(action, text) {
+    const [, code, phrase] = DOWNLOAD_STATUS.exec(text);
+    const answered = phrase === '' || phrase.startsWith('<') ? `status ${code}` : `${code} ${phrase}`;
+    const status = Number(code);
+    if (status >= 500) return `The download server answered ${answered}. It has a problem right now; try again later.`;
+    if (status >= 400) {
+      return `The download server answered ${answered}. It refused this download; if that happens again, contact the app's vendor.`;
+    }
+    return `The download server answered ${answered} instead of sending the app. Try again later.`;
   }
 
   // First match wins. `when` is tested on the full error text; `say` is a
@@ -61,9 +82,14 @@
     { when: /manifest schema v|manifest JSON did not match|unparseable (issued|expires)_at|install_options/,
       say: 'The app\'s install manifest is in a form this hub cannot use.' },
     { when: /payload integrity check failed|sha256 mismatch|size mismatch/,
-      say: 'The download arrived damaged, so it was not installed. Try again.' },
-    { when: /download URL returned HTTP/,
-      say: 'The download was refused: the licence\'s download limit may be reached.' },
+      say: 'What the download server sent does not match the app\'s checksum, so it was not installed. Try again.' },
+    { when: DOWNLOAD_STATUS, say: downloadStatus },
+    // The body broke off after the download server had started sending it.
+    { when: /^read response body: error reading response body: /,
+      say: 'The connection to the download server broke off during the download. Try again.' },
+    // The downloaded file could not be written here: this computer's fault.
+    { when: /^write to disk: |^create .*payload-[0-9a-f-]+\.bin: /,
+      say: 'The download could not be saved on this computer.' },
     { when: /^Refusing to install "/,
       say: 'The app is not signed by a trusted publisher, so it was not installed.' },
     { when: /^refusing to install into |^create install dir /,

@@ -5,7 +5,9 @@
 // exit code. The program is the build whose code-signature check trusts the
 // CA this test makes, so signed payloads pass the gate and unsigned ones do not.
 // The second group serves the hub's own page with a driver script added
-// (tests/pages/page-driver.js) and checks what a user sees there.
+// (tests/pages/page-driver.js) and checks what a user sees there; between
+// two steps of the page a test may change the world (the web API's answers,
+// a download host of its own) before the page goes on.
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -32,6 +34,9 @@
 
 #include "static_server.hpp"
 #include "zentarix/common/json.hpp"
+#include "zentarix/common/time.hpp"
+#include "zentarix/testing/http_server.hpp"
+#include "zentarix/testing/signing.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 #include "zentarix/testing/vendor_double.hpp"
 #include "zentarix/testing/xvfb.hpp"
@@ -95,14 +100,18 @@ PageSource driven_real_page() {
   return PageSource{.root = ZENTARIX_E2E_FRONTEND, .index_html = std::move(index)};
 }
 
+// Called with each report's step before the page gets its answer, so the
+// test can change the world between two steps of the page.
+using StepHook = std::function<void(const std::string& step)>;
+
 // Serves the test page and its configuration at the front-end origin and
 // collects the page's reports.
 class PageServer {
  public:
   // Reports are taken only from the hub whose API base is `hub_api_base`:
   // another hub on this machine might load a page from this origin too.
-  PageServer(Value config, std::string hub_api_base, PageSource source = {})
-      : config_(std::move(config)), hub_api_base_(std::move(hub_api_base)) {
+  PageServer(Value config, std::string hub_api_base, PageSource source = {}, StepHook on_step = {})
+      : config_(std::move(config)), hub_api_base_(std::move(hub_api_base)), on_step_(std::move(on_step)) {
     // cpp-httplib's default options include SO_REUSEPORT, which would let a
     // second server share the port (and its connections) instead of failing.
     server_.set_socket_options([](int socket) {
@@ -136,6 +145,7 @@ class PageServer {
           report.install_dir_present = fs::exists((*value)["install_dir"].get<std::string>(), ec);
         }
       }
+      if (on_step_) on_step_(report.body.value("step", ""));
       {
         std::lock_guard guard(mutex_);
         reports_.push_back(std::move(report));
@@ -188,6 +198,7 @@ class PageServer {
  private:
   Value config_;
   std::string hub_api_base_;
+  StepHook on_step_;
   httplib::Server server_;
   std::thread thread_;
   std::mutex mutex_;
@@ -324,24 +335,27 @@ class WindowRoundTrip : public ::testing::Test {
                PageSource{});
   }
 
-  // Runs the program on the hub's own page, driven through `scenario`.
-  std::map<std::string, Report> run_real_page(const std::string& scenario) {
-    return run(Value{{"scenario", scenario},
-                     {"email", kEmail},
-                     {"password", kPassword},
-                     {"wrong_password", "not-the-password"},
-                     {"license", kSignedLicense},
-                     {"other_license", kUnsignedLicense},
-                     {"exit_code", kPageExitCode}},
-               driven_real_page());
+  // Runs the program on the hub's own page, driven through `scenario`;
+  // `extra` adds to the page's configuration.
+  std::map<std::string, Report> run_real_page(const std::string& scenario, const Value& extra = Value::object(),
+                                              StepHook on_step = {}) {
+    Value config{{"scenario", scenario},
+                 {"email", kEmail},
+                 {"password", kPassword},
+                 {"wrong_password", "not-the-password"},
+                 {"license", kSignedLicense},
+                 {"other_license", kUnsignedLicense},
+                 {"exit_code", kPageExitCode}};
+    config.update(extra);
+    return run(std::move(config), driven_real_page(), std::move(on_step));
   }
 
-  std::map<std::string, Report> run(Value config, PageSource source) {
+  std::map<std::string, Report> run(Value config, PageSource source, StepHook on_step = {}) {
     if (!xvfb_.failure.empty()) {
       skipped_ = "no X server for the window test: " + xvfb_.failure;
       return {};
     }
-    PageServer pages(std::move(config), api_.base_url(), std::move(source));
+    PageServer pages(std::move(config), api_.base_url(), std::move(source), std::move(on_step));
     if (!pages.start()) {
       skipped_ = "port 1420 of the front-end origin is taken by another program";
       return {};
@@ -504,6 +518,255 @@ TEST_F(WindowRoundTrip, TheRealPageShowsARunningInstallInItsRowOnly) {
   EXPECT_EQ(done["install_dir_title"], install_dir);
   EXPECT_EQ(done["install_dir_text"], install_dir);
   EXPECT_TRUE(fs::exists(fs::path(install_dir) / "window-signed.exe"));
+  EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
+}
+
+// The manifest endpoint's answer for the signed test app with its payload
+// at `download_url`, a host other than the web API, signed with the key the
+// test build trusts. No case using it gets as far as the checksum.
+std::string manifest_answer(const std::string& download_url) {
+  const Timestamp now = now_utc();
+  const Value manifest{
+      {"v", 1},
+      {"issued_at", format_whole_seconds(now)},
+      {"expires_at", format_whole_seconds(add_seconds(now, 3600))},
+      {"license_id", kSignedLicense},
+      {"app",
+       {{"id", "app-window-signed"},
+        {"name", "Window Signed"},
+        {"publisher", "Test Publisher"},
+        {"version", "3.1.4"},
+        {"platform", "windows-x64"}}},
+      {"payload",
+       {{"download_url", download_url},
+        {"sha256_hex", std::string(64, '0')},
+        {"size_bytes", 4000},
+        {"filename", "window-signed.exe"},
+        {"artifact_type", "exe"}}},
+      {"install_options",
+       {{"default_install_dir_template", "$LOCALAPPDATA/Programs/Window Signed"},
+        {"executable", "window-signed.exe"},
+        {"create_start_menu_entry", false},
+        {"create_desktop_shortcut", false}}},
+      {"protected", false},
+      {"code_signed", true}};
+  return testing::envelope_json(testing::make_envelope(manifest.dump()));
+}
+
+// Texts the page is given while doing `action`, and the sentence it must show.
+struct MessageCase {
+  std::string action;
+  std::string text;
+  std::string sentence;
+};
+
+// Every kind of error text an install's download step answers with (the
+// installer core's download and the HTTP client under it, with libcurl's
+// own wording where it adds one), the manifest request's transport texts
+// for contrast, and failures to write the download on this computer.
+std::vector<MessageCase> install_message_table() {
+  const std::string get = "GET https://downloads.zentarix.test/apps/window-signed.exe: ";
+  const std::string unreachable = "The download server cannot be reached. Check your internet connection.";
+  const std::string slow = "The download server took too long to answer. Try again later.";
+  const std::string broke_off = "The connection to the download server broke off during the download. Try again.";
+  const std::string status_tail =
+      " — most likely the per-license download cap is reached or the session expired. Contact the vendor "
+      "for help.";
+  const std::string refused = ". It refused this download; if that happens again, contact the app's vendor.";
+  const std::string not_saved = "The download could not be saved on this computer.";
+  const std::string service_unreachable = "The Zentarix service cannot be reached. Check your internet connection.";
+  return {
+      // Before any answer of the download host.
+      {"install", get + "error sending request: Failed to connect to downloads.zentarix.test port 443 after 3 ms: "
+                        "Couldn't connect to server", unreachable},
+      {"install", get + "error sending request: Could not resolve host: downloads.zentarix.test", unreachable},
+      {"install", get + "error sending request: Recv failure: Connection reset by peer", unreachable},
+      {"install", get + "error sending request: Empty reply from server", unreachable},
+      {"install", get + "error sending request: Failed to connect to downloads.zentarix.test port 443 after 30001 "
+                        "ms: Timeout was reached", slow},
+      {"install", get + "timed out waiting for the response headers after 600s", slow},
+      {"install", get + "error sending request: SSL certificate problem: unable to get local issuer certificate",
+       "The download server's secure connection could not be verified."},
+      // In the body.
+      {"install", "read response body: error reading response body: transfer closed with 1616 bytes remaining to read",
+       broke_off},
+      {"install", "read response body: error reading response body: Recv failure: Connection reset by peer", broke_off},
+      {"install", "read response body: error reading response body: OpenSSL SSL_read: error:0A000126:SSL "
+                  "routines::unexpected eof while reading, errno 0", broke_off},
+      {"install", "read response body: timed out reading the response body: no data arrived for 600s", slow},
+      // The download host's status, said as it is, with advice by class.
+      {"install", "download URL returned HTTP 503 Service Unavailable" + status_tail,
+       "The download server answered 503 Service Unavailable. It has a problem right now; try again later."},
+      {"install", "download URL returned HTTP 500 Internal Server Error" + status_tail,
+       "The download server answered 500 Internal Server Error. It has a problem right now; try again later."},
+      {"install", "download URL returned HTTP 404 Not Found" + status_tail,
+       "The download server answered 404 Not Found" + refused},
+      {"install", "download URL returned HTTP 403 Forbidden" + status_tail,
+       "The download server answered 403 Forbidden" + refused},
+      {"install", "download URL returned HTTP 499 <unknown status code>" + status_tail,
+       "The download server answered status 499" + refused},
+      {"install", "download URL returned HTTP 304 Not Modified" + status_tail,
+       "The download server answered 304 Not Modified instead of sending the app. Try again later."},
+      // What arrived is not what the manifest announced.
+      {"install", "payload integrity check failed (sha256 mismatch).\nExpected: " + std::string(64, 'a') +
+                      "\nGot:      " + std::string(64, 'b') +
+                      "\nMost likely cause: antivirus quarantined the file mid-download. Add an AV exclusion for "
+                      "the install directory and try again.",
+       "What the download server sent does not match the app's checksum, so it was not installed. Try again."},
+      // This computer's: the download could not be written.
+      {"install", "write to disk: No space left on device", not_saved},
+      {"install", "write to disk: File too large", not_saved},
+      {"install", "create /home/ann/.cache/zentarix-hub-install/payload-0b6f5c1e-2d3a-4c5b-8e9f-0a1b2c3d4e5f.bin: "
+                  "Is a directory", not_saved},
+      {"install", "create C:\\Users\\Ann\\AppData\\Local\\Temp\\zentarix-hub-install\\payload-0b6f5c1e-2d3a-4c5b-"
+                  "8e9f-0a1b2c3d4e5f.bin: Permission denied", not_saved},
+      // The manifest request goes to the web API: its failures are the service's.
+      {"install", "error sending request: Failed to connect to 127.0.0.1 port 8080 after 0 ms: Couldn't connect to "
+                  "server", service_unreachable},
+      {"install", "error reading response body: transfer closed with 10 bytes remaining to read", service_unreachable},
+      {"install", "timed out waiting for the response headers after 30s",
+       "The Zentarix service took too long to answer. Try again later."},
+      {"install", "HTTP 503 /v1/public/installer/manifest: {\"error\":\"maintenance\"}",
+       "The service has a problem right now. Try again later."},
+  };
+}
+
+TEST_F(WindowRoundTrip, TheRealPageBlamesTheServerThatFailedAndSaysWhatItAnswered) {
+  testing::HttpServer downloads;
+  downloads.server().Get("/cut/window-signed.exe", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(4000, "application/octet-stream",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               const std::string first(2384, 'c');
+                               sink.write(first.data(), first.size());
+                               return false;  // the connection closes short of the announced length
+                             });
+  });
+  for (const auto& [path, status] : {std::pair{"/unavailable/window-signed.exe", 503},
+                                     std::pair{"/missing/window-signed.exe", 404}}) {
+    downloads.server().Get(path, [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+    });
+  }
+  downloads.start();
+  testing::HttpServer closed;
+  closed.start();
+  const std::string refused_url = closed.url("/window-signed.exe");
+  closed.stop();
+
+  struct DownloadCase {
+    std::string url;
+    std::string sentence;
+    std::string details_start;
+  };
+  const std::vector<DownloadCase> cases = {
+      {downloads.url("/cut/window-signed.exe"),
+       "The connection to the download server broke off during the download. Try again.",
+       "read response body: error reading response body: transfer closed with 1616 bytes remaining to read"},
+      {downloads.url("/unavailable/window-signed.exe"),
+       "The download server answered 503 Service Unavailable. It has a problem right now; try again later.",
+       "download URL returned HTTP 503 Service Unavailable — most likely"},
+      {downloads.url("/missing/window-signed.exe"),
+       "The download server answered 404 Not Found. It refused this download; if that happens again, contact the "
+       "app's vendor.",
+       "download URL returned HTTP 404 Not Found — most likely"},
+      {refused_url, "The download server cannot be reached. Check your internet connection.",
+       "GET " + refused_url + ": error sending request: "},
+  };
+  const auto serve_case = [&](std::size_t i) {
+    api_.set_behaviour(testing::Endpoint::manifest,
+                       {.status = 200, .body = manifest_answer(cases[i].url)});
+  };
+  serve_case(0);
+  const std::vector<MessageCase> table = install_message_table();
+  Value texts = Value::array();
+  for (const auto& c : table) texts.push_back(Value{{"action", c.action}, {"text", c.text}});
+
+  const auto reports = run_real_page(
+      "download-failures", Value{{"download_cases", cases.size()}, {"message_table", texts}},
+      [&](const std::string& step) {
+        for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+          if (step == "download_" + std::to_string(i)) serve_case(i + 1);
+        }
+      });
+  ZENTARIX_SKIP_IF_UNAVAILABLE();
+  SCOPED_TRACE("hub standard error:\n" + hub_log_);
+  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
+  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    // Each attempt's own note: the one before it went when the attempt began.
+    const Value& row = value_of(reports, "download_" + std::to_string(i))["value"];
+    EXPECT_EQ(row["sentence"], cases[i].sentence);
+    EXPECT_THAT(row.value("details", ""), StartsWith(cases[i].details_start));
+    EXPECT_EQ(row["button_text"], "Install");
+    EXPECT_EQ(row["on_this_computer"], "Not installed");
+  }
+  EXPECT_FALSE(fs::exists(data_dir() / "Programs" / "Window Signed" / "window-signed.exe"));
+
+  const Value& sentences = value_of(reports, "message_table")["value"];
+  ASSERT_TRUE(sentences.is_array()) << sentences.dump();
+  ASSERT_EQ(sentences.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(sentences[i], table[i].sentence) << table[i].text;
+  }
+  EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
+}
+
+TEST_F(WindowRoundTrip, TheRealPageDrawsARowFromThisComputerWhenTheLibraryCannotBeReloaded) {
+  const auto reports = run_real_page("row-after-local-changes", Value::object(), [this](const std::string& step) {
+    if (step == "listed") {
+      api_.set_behaviour(testing::Endpoint::library, {.status = 503, .body = R"({"error":"maintenance"})"});
+    } else if (step == "installed") {
+      api_.stop();  // the uninstall needs no web API; the reload after it finds none
+    }
+  });
+  ZENTARIX_SKIP_IF_UNAVAILABLE();
+  SCOPED_TRACE("hub standard error:\n" + hub_log_);
+  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
+  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+
+  const std::string install_dir = (data_dir() / "Programs" / "Window Signed").string();
+  const Value& installed = value_of(reports, "installed")["value"];
+  EXPECT_EQ(installed["library"], "The service has a problem right now. Try again later.");
+  EXPECT_EQ(installed["on_this_computer"], "Version 3.1.4" + install_dir);
+  EXPECT_EQ(installed["install_dir"], install_dir);
+  EXPECT_EQ(installed["button_text"], "Uninstall");
+  EXPECT_EQ(installed["note"], "Installed version 3.1.4.");
+
+  ASSERT_TRUE(reports.contains("uninstalled")) << "the row offered no Uninstall after the install";
+  const Value& uninstalled = value_of(reports, "uninstalled")["value"];
+  EXPECT_EQ(uninstalled["library"], "The Zentarix service cannot be reached. Check your internet connection.");
+  EXPECT_EQ(uninstalled["on_this_computer"], "Not installed");
+  EXPECT_TRUE(uninstalled["install_dir"].is_null()) << uninstalled.dump();
+  EXPECT_EQ(uninstalled["button_text"], "Install");
+  EXPECT_EQ(uninstalled["note"], "Uninstalled.");
+  EXPECT_FALSE(fs::exists(install_dir));
+  EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
+}
+
+TEST_F(WindowRoundTrip, TheRealPageClearsAMessageWhenWhatItDescribedChanges) {
+  const auto reports = run_real_page("stale-messages");
+  ZENTARIX_SKIP_IF_UNAVAILABLE();
+  SCOPED_TRACE("hub standard error:\n" + hub_log_);
+  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
+  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+
+  const Value& seen = value_of(reports, "telemetry_messages")["value"];
+  const std::string nothing_to_report = "There is nothing to report: no apps are installed on this computer.";
+  // What the heartbeat said, then what the card shows once the state it
+  // described has changed.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"signed_out", "You are not signed in. Sign in first."},
+      {"after_sign_in", ""},
+      {"signed_in", nothing_to_report},
+      {"after_switch_off", ""},
+      {"switched_off", "Telemetry is switched off, so nothing was sent."},
+      {"after_switch_on", ""},
+      {"before_sign_out", nothing_to_report},
+      {"after_sign_out", ""},
+  };
+  for (const auto& [moment, text] : expected) EXPECT_EQ(seen[moment], text) << moment;
   EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
 }
 

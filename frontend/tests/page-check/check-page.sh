@@ -229,7 +229,7 @@ for dom in "$work"/dom/*.html; do
       ;;
     failing)
       check_common
-      has 'The download arrived damaged, so it was not installed. Try again.'
+      has "What the download server sent does not match the app's checksum, so it was not installed. Try again."
       has 'sha256 mismatch: expected ab12 got cd34 &lt;img src=<wbr>x'
       has '<div class="row-note error" role="alert">'
       has 'aria-label="Install Demo Paint">Install</button>'

@@ -111,15 +111,126 @@
     });
   }
 
+  const noteOf = (license) => {
+    const row = rowOf(license);
+    const next = row && row.nextElementSibling;
+    return next && next.classList.contains('note-row') ? next.querySelector('.row-note') : null;
+  };
+
+  // Clicks the row's button when it says `label`, and waits until the action
+  // and the library reload after it are over.
+  async function runRowAction(license, label) {
+    const button = await until(() => {
+      const b = buttonOf(license);
+      return b && !b.disabled && b.textContent === label ? b : null;
+    }, `the ${label} button`);
+    button.click();
+    await until(() => rowOf(license).getAttribute('aria-busy') === null && noteOf(license) !== null &&
+                      !byId('library-refresh').disabled, `the end of ${label}`);
+  }
+
+  // What a library row shows: the app's state on this computer, its button
+  // and the note of its last action.
+  function rowView(license) {
+    const row = rowOf(license);
+    const path = row.querySelector('.path-value');
+    const note = noteOf(license);
+    const sentence = note && note.querySelector('.failure-sentence');
+    const details = note && note.querySelector('details pre');
+    return {
+      on_this_computer: row.cells[3].textContent,
+      install_dir: path ? path.title : null,
+      button_text: row.querySelector('button').textContent,
+      note: note && !sentence ? note.textContent : null,
+      sentence: sentence ? sentence.textContent : null,
+      details: details ? details.textContent : null,
+    };
+  }
+
+  // One install attempt per download case (the test serves each case's
+  // manifest when the report of the one before arrives), then the sentence
+  // the page gives to each error text of the table.
+  async function downloadFailures(config) {
+    await signIn(config.email, config.password);
+    for (let i = 0; i < config.download_cases; i += 1) {
+      await runRowAction(config.license, 'Install');
+      await report(`download_${i}`, { ok: true, value: rowView(config.license) });
+    }
+    const { describeFailure } = window.ZentarixMessages;
+    await report('message_table', {
+      ok: true,
+      value: config.message_table.map((c) => describeFailure(c.text, c.action)),
+    });
+  }
+
+  // Installs and uninstalls while the library cannot be reloaded: the test
+  // makes the library answer fail after "listed" and stops the web API
+  // altogether after "installed".
+  async function rowAfterLocalChanges(config) {
+    await signIn(config.email, config.password);
+    await until(() => buttonOf(config.license), 'the library');
+    await report('listed', { ok: true });
+    const library = byId('library-status');
+    const libraryFailure = () => {
+      const sentence = library.querySelector('.failure-sentence');
+      return sentence ? sentence.textContent : null;
+    };
+    await runRowAction(config.license, 'Install');
+    const installed = rowView(config.license);
+    await report('installed', { ok: true, value: Object.assign(installed, { library: libraryFailure() }) });
+    if (installed.button_text !== 'Uninstall') return;  // the test reports the row as it is
+    await runRowAction(config.license, 'Uninstall');
+    await report('uninstalled', { ok: true, value: Object.assign(rowView(config.license), { library: libraryFailure() }) });
+  }
+
+  // The telemetry card's messages across sign-in, the switch and sign-out.
+  async function staleMessages(config) {
+    const result = byId('heartbeat-result');
+    const sendButton = byId('heartbeat-send');
+    const toggle = byId('telemetry-switch');
+    const heartbeat = async () => {
+      await until(() => !sendButton.disabled, 'the heartbeat button');
+      sendButton.click();
+      await until(() => !sendButton.disabled && result.textContent !== 'Sending…', 'the heartbeat answer');
+      const sentence = result.querySelector('.failure-sentence');
+      return sentence ? sentence.textContent : result.textContent;
+    };
+    const flip = async (on) => {
+      await until(() => !toggle.disabled && toggle.checked !== on, 'the telemetry switch');
+      toggle.click();
+      await until(() => !toggle.disabled && toggle.checked === on, 'the telemetry change');
+    };
+    const seen = {};
+    await until(() => shown(byId('auth-form')), 'the sign-in form');
+    seen.signed_out = await heartbeat();
+    await signIn(config.email, config.password);
+    await until(() => shown(byId('library-section')) && !byId('library-refresh').disabled, 'the library');
+    seen.after_sign_in = result.textContent;
+    seen.signed_in = await heartbeat();
+    await flip(false);
+    seen.after_switch_off = result.textContent;
+    seen.switched_off = await heartbeat();
+    await flip(true);
+    seen.after_switch_on = result.textContent;
+    seen.before_sign_out = await heartbeat();
+    byId('sign-out').click();
+    await until(() => shown(byId('auth-form')) && !byId('auth-submit').disabled, 'the signed-out page');
+    seen.after_sign_out = result.textContent;
+    await report('telemetry_messages', { ok: true, value: seen });
+  }
+
   try {
     hub = (await bridge.invoke('hub_info')).api_base;
     const config = await (await fetch('/e2e-config.json')).json();
     if (config.scenario === 'wrong-password') await wrongPassword(config);
     else if (config.scenario === 'install-running') await installRunning(config);
+    else if (config.scenario === 'download-failures') await downloadFailures(config);
+    else if (config.scenario === 'row-after-local-changes') await rowAfterLocalChanges(config);
+    else if (config.scenario === 'stale-messages') await staleMessages(config);
     else throw new Error(`unknown scenario ${config.scenario}`);
     await report('done', { ok: true });
     await bridge.invoke('plugin:process|exit', { code: config.exit_code });
   } catch (e) {
-    await report('page_error', { ok: false, error: String(e && e.stack ? e.stack : e) });
+    await report('page_error', { ok: false, error: e && e.stack ? `${e.message}\n${e.stack}` : String(e) });
   }
 })();

@@ -5,8 +5,10 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "zentarix/common/json.hpp"
@@ -177,6 +179,67 @@ std::string syntax_message(rapidjson::ParseErrorCode code, std::string_view text
   }
 }
 
+// Where the number written at `at` ends, by the JSON grammar
+// ("-"? ("0" | [1-9][0-9]*) ("." [0-9]+)? ([eE] [+-]? [0-9]+)?), or where it
+// breaks the grammar and how (RapidJSON's code for that fault).
+struct NumberScan {
+  std::size_t end = 0;
+  rapidjson::ParseErrorCode fault = rapidjson::kParseErrorNone;
+};
+
+NumberScan scan_number(std::string_view text, std::size_t at) {
+  const auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  const auto digits_from = [&](std::size_t i) {
+    while (digit(i)) ++i;
+    return i;
+  };
+  std::size_t i = at;
+  if (i < text.size() && text[i] == '-') ++i;
+  if (!digit(i)) return {i, rapidjson::kParseErrorValueInvalid};
+  i = text[i] == '0' ? i + 1 : digits_from(i);
+  if (i < text.size() && text[i] == '.') {
+    if (!digit(++i)) return {i, rapidjson::kParseErrorNumberMissFraction};
+    i = digits_from(i);
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digit(i)) return {i, rapidjson::kParseErrorNumberMissExponent};
+    i = digits_from(i);
+  }
+  return {i};
+}
+
+// RapidJSON refuses some numbers the grammar allows, even when it hands them
+// on as text: an integer part past DBL_MAX / 10, an exponent past 308. The
+// copy made here, for RapidJSON to read in place of `text`, has every number
+// from `from` on (the start of the first refused one) written as "0e00..."
+// of the same length, so that every offset stays the same; the tree still
+// takes its texts, the numbers' included, from `text` itself. Numbers that
+// break the grammar are left for RapidJSON to report.
+std::string with_numbers_rapidjson_takes(std::string_view text, std::size_t from) {
+  std::string copy(text);
+  for (std::size_t i = from; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const NumberScan number = scan_number(text, i);
+      const std::size_t length = number.end - i;
+      if (number.fault == rapidjson::kParseErrorNone && length >= 3) {
+        copy.replace(i, length, "0e" + std::string(length - 2, '0'));
+      }
+      i = std::max(number.end, i + 1);
+    } else {
+      ++i;
+    }
+  }
+  return copy;
+}
+
 }  // namespace
 
 std::string position_suffix(std::string_view text, std::size_t end) {
@@ -202,29 +265,47 @@ Result<Tree> parse_tree(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail("byte-order mark before the JSON text" + position_suffix(text, 1));
   }
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  TreeBuilder builder;
-  builder.text = text;
-  builder.stream = &stream;
-  // Typical records take a node per 20 to 30 bytes. Reserving for one per 20
-  // saves the regrowth of the array; pages never written are never touched.
-  builder.tree.nodes.reserve(text.size() / 20 + 1);
-  builder.open.reserve(16);
-  rapidjson::Reader reader;
-  constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
-                             rapidjson::kParseNumbersAsStringsFlag |
-                             rapidjson::kParseStopWhenDoneFlag;
-  const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
-  if (result.IsError()) {
+  // What RapidJSON reads: the text itself, or the copy that spares it the
+  // numbers it would refuse.
+  std::string numbers_spared;
+  std::string_view source = text;
+  while (true) {
+    rapidjson::MemoryStream stream(source.data(), source.size());
+    TreeBuilder builder;
+    builder.text = text;
+    builder.stream = &stream;
+    // Typical records take a node per 20 to 30 bytes. Reserving for one per 20
+    // saves the regrowth of the array; pages never written are never touched.
+    builder.tree.nodes.reserve(text.size() / 20 + 1);
+    builder.open.reserve(16);
+    rapidjson::Reader reader;
+    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
+                               rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseStopWhenDoneFlag;
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    if (!result.IsError()) return std::move(builder.tree);
     if (!builder.failure.empty()) {
       return fail(builder.failure + position_suffix(text, builder.failure_end));
     }
-    const std::size_t offset = result.Offset();
+    rapidjson::ParseErrorCode code = result.Code();
+    std::size_t offset = result.Offset();
+    if (code == rapidjson::kParseErrorNumberTooBig) {
+      // The offset is where the refused number starts; the range is judged
+      // later, by the member that reads it, so only the grammar counts here.
+      const NumberScan number = scan_number(text, offset);
+      if (number.fault != rapidjson::kParseErrorNone) {
+        code = number.fault;
+        offset = number.end;
+      } else if (source.data() == text.data()) {
+        numbers_spared = with_numbers_rapidjson_takes(text, offset);
+        source = numbers_spared;
+        continue;
+      }
+    }
     // The offending byte counts as read; at the end of input nothing more is.
     const std::size_t end = offset < text.size() ? offset + 1 : text.size();
-    return fail(syntax_message(result.Code(), text, offset) + position_suffix(text, end));
+    return fail(syntax_message(code, text, offset) + position_suffix(text, end));
   }
-  return std::move(builder.tree);
 }
 
 Status check_trailing(std::string_view text, std::size_t end) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -221,9 +222,9 @@ TEST(JsonReadRecord, AllKindsOfMembersReadBack) {
 // --- Unsigned limits --------------------------------------------------------
 
 struct LimitCase {
-  const char* small;
-  const char* large;
-  const char* message;  // empty when accepted
+  std::string small;
+  std::string large;
+  std::string message;  // empty when accepted
 };
 
 class JsonReadIntegerLimits : public ::testing::TestWithParam<LimitCase> {};
@@ -232,7 +233,7 @@ TEST_P(JsonReadIntegerLimits, AcceptOnlyPlainIntegersInRange) {
   const std::string text =
       std::string(R"({"small": )") + GetParam().small + R"(, "large": )" + GetParam().large + "}";
   const auto counts = json::read<Counts>(text);
-  if (std::string(GetParam().message).empty()) {
+  if (GetParam().message.empty()) {
     ASSERT_TRUE(counts.has_value()) << text << ": " << error_of(counts);
     EXPECT_EQ(std::to_string(counts->small), GetParam().small);
     EXPECT_EQ(std::to_string(counts->large), GetParam().large);
@@ -259,7 +260,80 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 42"},
         LimitCase{"0", "-1", "invalid value: integer `-1`, expected u64 at line 1 column 24"},
         LimitCase{"0", "-18446744073709551616",
-                  "invalid type: floating point `-18446744073709551616.0`, expected u64 at line 1 column 43"}));
+                  "invalid type: floating point `-18446744073709551616.0`, expected u64 at line 1 column 43"},
+        // Numbers past the reach of RapidJSON's own number reader still come
+        // to the member, which refuses them by type.
+        LimitCase{"0e400", "0", "invalid type: floating point `0.0`, expected u32 at line 1 column 15"},
+        LimitCase{"0", "1" + std::string(309, '0'),
+                  "invalid type: floating point `1" + std::string(309, '0') +
+                      "`, expected u64 at line 1 column 332"}));
+
+// --- Numbers: the grammar in the syntax pass, the range in the member -------
+
+struct Measure {
+  double real = 0;
+};
+ZENTARIX_JSON_RECORD(Measure, real)
+
+struct NumberCase {
+  std::string text;
+  std::optional<double> value;  // none: beyond the range of double
+};
+
+class JsonReadNumbers : public ::testing::TestWithParam<NumberCase> {};
+
+// Every number the grammar allows passes the syntax pass (an unknown member
+// holding it is skipped); a double member and a free-form value take its
+// value or refuse it as out of range, at the number's end.
+TEST_P(JsonReadNumbers, SyntaxPassTakesTheGrammarMembersJudgeTheRange) {
+  const NumberCase& c = GetParam();
+  const auto skipped = json::read<Item>(R"({"name": "n", "extra": )" + c.text + "}");
+  EXPECT_TRUE(skipped.has_value()) << c.text.substr(0, 40) << ": " << error_of(skipped);
+
+  const auto measure = json::read<Measure>(R"({"real": )" + c.text + "}");
+  const auto value = json::parse_value("[" + c.text + "]");
+  if (c.value) {
+    ASSERT_TRUE(measure.has_value()) << c.text.substr(0, 40) << ": " << error_of(measure);
+    EXPECT_EQ(measure->real, *c.value);
+    EXPECT_EQ(std::signbit(measure->real), std::signbit(*c.value));
+    ASSERT_TRUE(value.has_value()) << error_of(value);
+    EXPECT_EQ((*value)[0].get<double>(), *c.value);
+  } else {
+    EXPECT_EQ(error_of(measure),
+              "number out of range at line 1 column " + std::to_string(9 + c.text.size()));
+    EXPECT_EQ(error_of(value),
+              "number out of range at line 1 column " + std::to_string(1 + c.text.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonReadNumbers,
+    ::testing::Values(
+        NumberCase{"0e400", 0.0},
+        NumberCase{"-0e400", -0.0},
+        NumberCase{"0.0E+999", 0.0},
+        NumberCase{"0e99999999999999999999", 0.0},
+        NumberCase{"1" + std::string(309, '0') + "e-10", 1e299},
+        NumberCase{"-1" + std::string(309, '0') + ".5e-10", -1e299},
+        NumberCase{"1" + std::string(308, '0'), 1e308},
+        NumberCase{"0.01e310", 1e308},
+        NumberCase{"17976931348623157e292", 1.7976931348623157e308},
+        NumberCase{"1e-400", 0.0},
+        NumberCase{"-1e-2147483649", -0.0},
+        NumberCase{"1" + std::string(309, '0'), std::nullopt},
+        NumberCase{"1e309", std::nullopt},
+        NumberCase{"-1.5e400", std::nullopt},
+        NumberCase{"1e2147483648", std::nullopt}));
+
+// Later numbers are read as written after an earlier one that RapidJSON
+// would refuse, strings that look like numbers included.
+TEST(JsonReadNumbers, EveryNumberAfterALargeOneKeepsItsText) {
+  const auto value = json::parse_value(
+      R"({"a": 0e400, "b": "1e999", "c": [-12.5e3, 7, 1e-3], "1e500": 18446744073709551615})");
+  ASSERT_TRUE(value.has_value()) << error_of(value);
+  EXPECT_EQ(json::write_compact(*value),
+            R"({"1e500":18446744073709551615,"a":0.0,"b":"1e999","c":[-12500.0,7,0.001]})");
+}
 
 // --- Array form -------------------------------------------------------------
 
@@ -335,6 +409,13 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{R"({"name": 1.})", "invalid number: digit expected after `.` at line 1 column 12"},
         SyntaxCase{R"({"name": 1e})", "invalid number: digit expected in exponent at line 1 column 12"},
         SyntaxCase{R"({"name": NaN})", "expected value at line 1 column 10"},
+        // Grammar faults after a part that RapidJSON alone would refuse as too large.
+        SyntaxCase{R"({"name": 1)" + std::string(309, '0') + ".}",
+                   "invalid number: digit expected after `.` at line 1 column 321"},
+        SyntaxCase{R"({"name": -1)" + std::string(309, '0') + "e+}",
+                   "invalid number: digit expected in exponent at line 1 column 323"},
+        SyntaxCase{R"({"name": 1e999 1})", "expected `,` or `}` at line 1 column 16"},
+        SyntaxCase{R"({"name": [1e999, 1e)", "invalid number: digit expected in exponent at line 1 column 19"},
         SyntaxCase{R"({"name": "n"} // comment)", "trailing characters at line 1 column 15"},
         SyntaxCase{R"({'name': 'n'})", "key must be a string at line 1 column 2"}));
 

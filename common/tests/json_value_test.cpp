@@ -53,7 +53,7 @@ TEST(JsonParseValue, RefusesWhatTheRecordReaderRefuses) {
   EXPECT_EQ(error_of(json::parse_value("{} {}")), "trailing characters at line 1 column 4");
   EXPECT_EQ(error_of(json::parse_value("\xEF\xBB\xBF" "1")),
             "byte-order mark before the JSON text at line 1 column 1");
-  EXPECT_EQ(error_of(json::parse_value("[1e400]")), "number out of range at line 1 column 2");
+  EXPECT_EQ(error_of(json::parse_value("[1e400]")), "number out of range at line 1 column 6");
   EXPECT_EQ(error_of(json::parse_value("[\"\xFF\"]")), "invalid UTF-8 in string at line 1 column 3");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/error.hpp"
+#include "zentarix/common/file_read.hpp"
 #include "zentarix/common/time.hpp"
 #include "zentarix/platform/platform.hpp"
 #include "zentarix/testing/signing.hpp"
@@ -111,6 +113,7 @@ struct VendorDouble::Impl {
   std::vector<RecordedRequest> recorded;
   HeartbeatTally last_heartbeat;
   unsigned next_account = 1;
+  std::optional<std::filesystem::path> state_file;  // see keep_state_in
 
   std::string base_url() const { return fmt::format("http://127.0.0.1:{}", port); }
 
@@ -146,11 +149,65 @@ struct VendorDouble::Impl {
     return it->second;
   }
 
+  // The accounts and their sessions, as the state file holds them; caller
+  // holds the mutex.
+  Json state_json() const {
+    Json list = Json::array();
+    for (const auto& [email, a] : accounts) {
+      list.push_back(Json{{"email", a.email},
+                          {"password", a.password},
+                          {"display_name", a.display_name ? Json(*a.display_name) : Json()},
+                          {"id", a.id},
+                          {"status", a.status},
+                          {"created_at", a.created_at}});
+    }
+    return Json{{"accounts", std::move(list)},
+                {"sessions", Json(std::map<std::string, std::string>(sessions.begin(), sessions.end()))},
+                {"last_login", Json(last_login)},
+                {"next_account", next_account}};
+  }
+
+  // Takes what a state file holds, all or nothing; caller holds the mutex.
+  // Throws nlohmann's exceptions on a wrong shape.
+  void take_state(const Json& state) {
+    std::vector<Account> taken_accounts;
+    for (const Json& a : state.at("accounts")) {
+      const Json& name = a.at("display_name");
+      taken_accounts.push_back(Account{
+          .email = a.at("email").get<std::string>(),
+          .password = a.at("password").get<std::string>(),
+          .display_name = name.is_null() ? std::nullopt : std::optional(name.get<std::string>()),
+          .id = a.at("id").get<std::string>(),
+          .status = a.at("status").get<std::string>(),
+          .created_at = a.at("created_at").get<std::string>()});
+    }
+    auto taken_sessions = state.at("sessions").get<std::map<std::string, std::string>>();
+    auto taken_logins = state.at("last_login").get<std::map<std::string, std::string>>();
+    const auto taken_next = state.at("next_account").get<unsigned>();
+
+    for (Account& account : taken_accounts) accounts[account.email] = std::move(account);
+    sessions.insert(taken_sessions.begin(), taken_sessions.end());
+    for (auto& [email, at] : taken_logins) last_login[email] = std::move(at);
+    next_account = std::max(next_account, taken_next);
+  }
+
+  // Rewrites the state file, when there is one, after a change; caller holds
+  // the mutex. A failed write leaves the last good file and is reported.
+  void save_state() const {
+    if (!state_file) return;
+    if (auto written = platform::write_file_atomically(*state_file, state_json().dump(2) + "\n",
+                                                       platform::FileAccess::owner_only);
+        !written) {
+      std::fprintf(stderr, "vendor double: %s\n", written.error().full_text().c_str());
+    }
+  }
+
   // Caller holds the mutex.
   Json session_answer(const Account& account) {
     std::string token = random_hex(24);
     sessions[token] = account.email;
     last_login[account.email] = format_whole_seconds(now_utc());
+    save_state();
     return Json{{"token", token},
                 {"expires_at", format_rfc3339(add_seconds(now_utc(), 30 * 24 * 3600))},
                 {"end_user_id", account.id},
@@ -164,6 +221,7 @@ struct VendorDouble::Impl {
     std::string id = account.id;
     std::string email = account.email;
     accounts[email] = std::move(account);
+    save_state();
     return id;
   }
 
@@ -198,6 +256,7 @@ struct VendorDouble::Impl {
     std::lock_guard guard(mutex);
     if (!signed_in_email(req)) return error_answer(401, "not signed in");
     sessions.erase(req.get_header_value("Authorization").substr(7));
+    save_state();
     return json_answer(200, Json{{"ok", true}});
   }
 
@@ -464,6 +523,26 @@ void VendorDouble::release_stalls() {
     ++impl_->stalls_released;
   }
   impl_->wake.notify_all();
+}
+
+Status VendorDouble::keep_state_in(const std::filesystem::path& file) {
+  std::lock_guard guard(impl_->mutex);
+  const std::string shown = platform::path_to_text(file);
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    auto text = read_whole_file(file);
+    if (!text) return fail(fmt::format("cannot read {}: {}", shown, text.error().message()));
+    try {
+      impl_->take_state(Json::parse(*text));
+    } catch (const Json::exception& e) {
+      return fail(fmt::format("{} is not a state of the vendor double: {}", shown, e.what()));
+    }
+  } else if (ec) {
+    return fail(fmt::format("cannot read {}: {}", shown, ec.message()));
+  }
+  impl_->state_file = file;
+  impl_->save_state();
+  return {};
 }
 
 std::vector<RecordedRequest> VendorDouble::requests() const {

@@ -9,6 +9,7 @@
 #include "zentarix/common/base64.hpp"
 #include "zentarix/common/time.hpp"
 #include "zentarix/testing/signing.hpp"
+#include "zentarix/testing/temp_dir.hpp"
 #include "zentarix/common/text.hpp"
 
 namespace zentarix::testing {
@@ -220,6 +221,71 @@ TEST_F(VendorDoubleTest, RecordsEveryRequest) {
   EXPECT_EQ(api_.requests_to("/v1/end-user/library").size(), 1u);
   api_.clear_requests();
   EXPECT_TRUE(api_.requests().empty());
+}
+
+// What a restarted double (a fresh instance, on another port) keeps from the
+// state file: accounts, registered ones included, and the sessions still
+// signed in; a signed-out token stays refused.
+TEST(VendorDoubleState, AccountsAndSessionsOutliveARestart) {
+  TempDir folder;
+  const auto file = folder.path() / "vendor-double-state.json";
+  std::string kept_token;
+  std::string ended_token;
+  std::string registered_id;
+  {
+    VendorDouble first;
+    first.add_account({.email = kEmail, .password = "pw", .display_name = "Ann"});
+    ASSERT_TRUE(first.keep_state_in(file).has_value());
+    httplib::Client client("127.0.0.1", first.port());
+    auto reg = client.Post("/v1/end-user/register",
+                           Json{{"email", "new@example.test"}, {"password", "pw2"}}.dump(),
+                           "application/json");
+    ASSERT_TRUE(reg);
+    ASSERT_EQ(reg->status, 200);
+    registered_id = Json::parse(reg->body)["end_user_id"];
+    kept_token = first.issue_token(kEmail);
+    ended_token = first.issue_token(kEmail);
+    auto logout = client.Post("/v1/end-user/logout", {{"Authorization", "Bearer " + ended_token}},
+                              "{}", "application/json");
+    ASSERT_TRUE(logout);
+    ASSERT_EQ(logout->status, 200);
+  }
+
+  VendorDouble second;
+  ASSERT_TRUE(second.keep_state_in(file).has_value());
+  httplib::Client client("127.0.0.1", second.port());
+  auto me = client.Get("/v1/end-user/me", {{"Authorization", "Bearer " + kept_token}});
+  ASSERT_TRUE(me);
+  ASSERT_EQ(me->status, 200);
+  const Json who = Json::parse(me->body);
+  EXPECT_EQ(who["email"], kEmail);
+  EXPECT_EQ(who["display_name"], "Ann");
+  EXPECT_FALSE(who["last_login_at"].is_null());
+  EXPECT_EQ(client.Get("/v1/end-user/me", {{"Authorization", "Bearer " + ended_token}})->status, 401);
+
+  auto login = client.Post("/v1/end-user/login",
+                           Json{{"email", "new@example.test"}, {"password", "pw2"}}.dump(),
+                           "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 200);
+  EXPECT_EQ(Json::parse(login->body)["end_user_id"], registered_id);
+  // A later account never takes an id handed out before the restart.
+  EXPECT_NE(second.add_account({.email = "later@example.test", .password = "pw"}), registered_id);
+}
+
+TEST(VendorDoubleState, AFileThatIsNoStateIsRefusedAndLeftAlone) {
+  TempDir folder;
+  const auto file = folder.path() / "state.json";
+  for (const std::string text : {"not json", R"({"accounts": [{"email": 1}]})", "[]"}) {
+    write_file(file, text);
+    VendorDouble api;
+    const auto kept = api.keep_state_in(file);
+    ASSERT_FALSE(kept.has_value()) << text;
+    EXPECT_NE(kept.error().full_text().find("is not a state of the vendor double"),
+              std::string::npos)
+        << kept.error().full_text();
+    EXPECT_EQ(read_file(file), text);
+  }
 }
 
 }  // namespace

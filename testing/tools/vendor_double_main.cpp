@@ -1,11 +1,13 @@
 // zentarix-vendor-double: serves the vendor web-API double on 127.0.0.1 with
 // a demo account and library until it receives SIGINT or SIGTERM.
 //
-//   zentarix-vendor-double [--port N] [--payloads DIR]
+//   zentarix-vendor-double [--port N] [--payloads DIR] [--state FILE]
 //
 // --port: default 8787; 0 picks a free port. --payloads: serve the files
 // "demo-notes.exe" and "demo-paint.exe" of DIR as the two demo apps' payloads
 // (for instance signed executables) instead of the built-in placeholder bytes.
+// --state: keep the accounts and their sign-in sessions in FILE, so that a
+// user signed in before a restart of the double still is after it.
 //
 // Prints the base URL on its first line of output and the demo account on
 // the second.
@@ -30,6 +32,7 @@ constexpr const char* kDemoPassword = "demo-password";
 struct Options {
   int port = 8787;
   std::optional<std::filesystem::path> payloads;
+  std::optional<std::filesystem::path> state;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -43,6 +46,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.port = static_cast<int>(value);
     } else if (arg == "--payloads" && i + 1 < argc) {
       options.payloads = std::filesystem::path(argv[++i]);
+    } else if (arg == "--state" && i + 1 < argc) {
+      options.state = std::filesystem::path(argv[++i]);
     } else {
       return std::nullopt;
     }
@@ -113,7 +118,7 @@ bool add_demo_data(zentarix::testing::VendorDouble& api,
 int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: %s [--port N] [--payloads DIR]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--port N] [--payloads DIR] [--state FILE]\n", argv[0]);
     return 2;
   }
   // Block the stop signals before the server starts its threads, so that
@@ -126,6 +131,12 @@ int main(int argc, char** argv) {
 
   zentarix::testing::VendorDouble api(options->port);
   if (!add_demo_data(api, options->payloads)) return 2;
+  if (options->state) {
+    if (auto kept = api.keep_state_in(*options->state); !kept) {
+      std::fprintf(stderr, "%s\n", kept.error().full_text().c_str());
+      return 2;
+    }
+  }
   std::printf("%s\n", api.base_url().c_str());
   std::printf("demo account: %s  password: %s\n", kDemoEmail, kDemoPassword);
   std::fflush(stdout);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "zentarix/common/error.hpp"
 #include "zentarix/common/json.hpp"
 
 namespace zentarix::testing {
@@ -142,6 +144,13 @@ class VendorDouble {
   // Ends every stall in progress now (later stalls wait as configured), so a
   // test can hold an answer back exactly until it has done its part.
   void release_stalls();
+
+  // Keeps the accounts and their sign-in sessions in `file` from now on, as
+  // a real vendor keeps them across its restarts: takes them from the file
+  // when it exists (over accounts of the same email added before), then
+  // rewrites it after every change. A file that cannot be read is an error,
+  // and the double goes on without one.
+  Status keep_state_in(const std::filesystem::path& file);
 
   // Every request so far, in arrival order (payload downloads included).
   std::vector<RecordedRequest> requests() const;

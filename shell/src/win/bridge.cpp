@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "handler.hpp"
 #include "shell_app.hpp"
 #include "window/facility_calls.hpp"
 #include "window/page_call.hpp"
@@ -222,25 +223,29 @@ void attach_web_view(ShellApp& app, ShellWindow& window) {
   ShellApp* const running = &app;
   ShellWindow* const target = &window;
   EventToken token{};
-  auto messages = make_handler<MessageHandler>([running, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-    on_web_message(*running, *target, args);
-    return S_OK;
-  });
+  auto messages = make_handler<MessageHandler>(
+      "web messages", [running, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        on_web_message(*running, *target, args);
+        return S_OK;
+      });
   check(window.view->add_WebMessageReceived(messages.get(), &token), window, "web messages");
-  auto navigations = make_handler<NavigationHandler>([running, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-    on_navigation(*running, *target, args);
-    return S_OK;
-  });
+  auto navigations = make_handler<NavigationHandler>(
+      "navigation rule", [running, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        on_navigation(*running, *target, args);
+        return S_OK;
+      });
   check(window.view->add_NavigationStarting(navigations.get(), &token), window, "navigation rule");
-  auto new_windows = make_handler<NewWindowHandler>([running, target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-    on_new_window(*running, *target, args);
-    return S_OK;
-  });
+  auto new_windows = make_handler<NewWindowHandler>(
+      "new windows", [running, target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        on_new_window(*running, *target, args);
+        return S_OK;
+      });
   check(window.view->add_NewWindowRequested(new_windows.get(), &token), window, "new windows");
-  auto resources = make_handler<ResourceHandler>([running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-    on_resource(*running, args);
-    return S_OK;
-  });
+  auto resources = make_handler<ResourceHandler>(
+      "page responses", [running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        on_resource(*running, args);
+        return S_OK;
+      });
   check(window.view->add_WebResourceRequested(resources.get(), &token), window, "page responses");
   const std::string front_end = page_url(app.core.config.settings.dev_url, "/") + "*";
   check(window.view->AddWebResourceRequestedFilter(wide(front_end).c_str(), kWebResourceContextDocument), window,

@@ -1,7 +1,8 @@
 // The built zentarix-hub.exe: its resources read back from the file (icon
 // group, version block, manifest), its image header (GUI subsystem, 1 MiB
 // main-thread stack), and one smoke run under the WebView2 stand-in that
-// answers a command from the page and leaves a screenshot of its window.
+// answers a command from the page, within the runtime's rules, and leaves a
+// screenshot of its window.
 
 #include <windows.h>
 
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -265,6 +268,20 @@ TEST(ProgramSmokeRun, StartsItsWindowAndAnswersThePage) {
   }
 
   ASSERT_TRUE(answered) << "no answer to the page's first call; the stand-in saw:\n" << log;
+  // The runtime's rules, which the stand-in keeps track of: the first page
+  // starts with the page relay in place, and nothing breaks a rule.
+  std::istringstream lines(log);
+  bool first_page_seen = false;
+  for (std::string line; std::getline(lines, line);) {
+    const auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded()) continue;
+    const std::string event = entry.value("event", "");
+    if (event == "wrong-thread" || event == "handler-failed") ADD_FAILURE() << "the stand-in saw " << line;
+    if (event == "navigated" && !std::exchange(first_page_seen, true)) {
+      EXPECT_EQ(entry.value("scripts", 0), 1) << "the first page without the page relay";
+    }
+  }
+  EXPECT_TRUE(first_page_seen);
   std::printf("process start to the first answered command: %lld ms\n", static_cast<long long>(elapsed.count()));
   EXPECT_NE(window, nullptr) << "the window titled Zentarix Hub";
   EXPECT_TRUE(saved);

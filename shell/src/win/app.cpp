@@ -48,16 +48,20 @@ HWND create_dispatcher() {
 
 }  // namespace
 
+bool is_current(const ShellApp* app) { return app != nullptr && app == current_app; }
+
 void request_exit(ShellApp& app, int code) {
   app.core.exit_code = code;
   ShellApp* const requested = &app;
   on_main_thread([requested] {
-    if (requested == current_app) PostQuitMessage(requested->core.exit_code);
+    if (is_current(requested)) PostQuitMessage(requested->core.exit_code);
   });
 }
 
 }  // namespace win
 
+// Work that can no longer run is destroyed on the calling thread, so it must
+// never hold a WebView2 object (those are released on the main thread only).
 void on_main_thread(std::function<void()> work) {
   auto* queued = new std::function<void()>(std::move(work));
   const HWND target = win::dispatcher.load();
@@ -115,6 +119,8 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
     if (left.message == win::kRunQueued) delete reinterpret_cast<std::function<void()>*>(left.lParam);
   }
   DestroyWindow(dispatcher);
+  // Requests whose page never came are let go here, on their own thread.
+  app.pending_documents.clear();
   app.environment.reset();
   CoUninitialize();
   log::emit(log::Level::debug, kLogTarget, "application ended",

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "handler.hpp"
 #include "shell_app.hpp"
 #include "window/facility_calls.hpp"
 #include "window/page_call.hpp"
@@ -37,6 +38,8 @@ using NewWindowHandler = ComHandler<ICoreWebView2NewWindowRequestedEventHandler,
 using ResourceHandler =
     ComHandler<ICoreWebView2WebResourceRequestedEventHandler, IID_WebResourceRequestedEventHandler, ICoreWebView2*,
                ICoreWebView2WebResourceRequestedEventArgs*>;
+using ScriptAddedHandler = ComHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                      IID_ScriptAddedCompletedHandler, HRESULT, LPCWSTR>;
 
 std::string answer_envelope(const json::Value& id, bool resolved, const std::string& payload) {
   json::Value answer = answer_record(id, resolved, payload);
@@ -78,6 +81,7 @@ void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageR
   const std::string window_label = label;
   AnswerSink sink = [running, window_label, id = call->id](bool resolved, std::string payload) {
     on_main_thread([running, window_label, text = answer_envelope(id, resolved, payload)] {
+      if (!is_current(running)) return;
       if (ShellWindow* target = find_window(*running, window_label)) post_to_page(*target, text);
     });
   };
@@ -149,8 +153,38 @@ std::string response_headers(const http::Response& response, const std::string& 
   return headers;
 }
 
-Task<void> answer_document(ShellApp* app, std::string uri, ComRef<ICoreWebView2WebResourceRequestedEventArgs> args,
-                           ComRef<ICoreWebView2Deferral> deferral) {
+// Answers a front-end document request with the fetched page, or a 502 text
+// saying why there is none (main thread).
+void answer_document(ShellApp& app, std::uint64_t request, const std::string& uri,
+                     const Result<http::Response>& fetched) {
+  auto pending = app.pending_documents.extract(request);
+  if (pending.empty()) return;
+  const PendingDocument& document = pending.mapped();
+  http::Response response;
+  if (fetched) {
+    response = *fetched;
+  } else {
+    response.status = 502;
+    response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    response.body = fmt::format("The page {} cannot be loaded: {}", uri, fetched.error().full_text());
+  }
+  const std::string headers = response_headers(response, app.core.config.settings.content_security_policy);
+  ComRef<IStream> content = ComRef<IStream>::adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
+  ComRef<ICoreWebView2WebResourceResponse> made;
+  if (app.environment &&
+      SUCCEEDED(app.environment->CreateWebResourceResponse(content.get(), response.status,
+                                                          wide(http::status_text(response.status)).c_str(),
+                                                          wide(headers).c_str(), made.out()))) {
+    document.args->put_Response(made.get());
+  }
+  document.deferral->Complete();
+}
+
+// Fetches the document of `request` on a blocking job. Only the address goes
+// out and only the answer comes back: the request's WebView2 objects stay on
+// the main thread.
+Task<void> fetch_document(ShellApp* app, std::uint64_t request, std::string uri) {
   auto job = [uri]() -> Result<http::Response> {
     auto client = http::build_client(http::ClientOptions{.user_agent = "Zentarix-Hub-Window"});
     if (!client) return fail(client.error());
@@ -159,26 +193,8 @@ Task<void> answer_document(ShellApp* app, std::string uri, ComRef<ICoreWebView2W
   auto joined = co_await run_blocking(std::move(job));
   Result<http::Response> fetched =
       joined ? std::move(*joined) : Result<http::Response>(fail(fmt::format("task join: {}", joined.error().description)));
-  on_main_thread([app, uri, args, deferral, fetched = std::move(fetched)] {
-    http::Response response;
-    if (fetched) {
-      response = *fetched;
-    } else {
-      response.status = 502;
-      response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-      response.body = fmt::format("The page {} cannot be loaded: {}", uri, fetched.error().full_text());
-    }
-    const std::string headers = response_headers(response, app->core.config.settings.content_security_policy);
-    ComRef<IStream> content = ComRef<IStream>::adopt(
-        SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
-    ComRef<ICoreWebView2WebResourceResponse> made;
-    if (app->environment &&
-        SUCCEEDED(app->environment->CreateWebResourceResponse(content.get(), response.status,
-                                                              wide(http::status_text(response.status)).c_str(),
-                                                              wide(headers).c_str(), made.out()))) {
-      args->put_Response(made.get());
-    }
-    deferral->Complete();
+  on_main_thread([app, request, uri, fetched = std::move(fetched)] {
+    if (is_current(app)) answer_document(*app, request, uri, fetched);
   });
 }
 
@@ -195,8 +211,10 @@ void on_resource(ShellApp& app, ICoreWebView2WebResourceRequestedEventArgs* args
   if (method != "GET" || !is_frontend_uri(app.core.config.settings.dev_url, uri)) return;
   ComRef<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.out())) || !deferral) return;
-  spawn(answer_document(&app, uri, ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args),
-                        std::move(deferral)));
+  const std::uint64_t number = ++app.last_document_request;
+  app.pending_documents.emplace(
+      number, PendingDocument{ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args), std::move(deferral)});
+  spawn(fetch_document(&app, number, uri));
 }
 
 void check(HRESULT result, const ShellWindow& window, std::string_view what) {
@@ -222,34 +240,46 @@ void attach_web_view(ShellApp& app, ShellWindow& window) {
   ShellApp* const running = &app;
   ShellWindow* const target = &window;
   EventToken token{};
-  auto messages = make_handler<MessageHandler>([running, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-    on_web_message(*running, *target, args);
-    return S_OK;
-  });
+  auto messages = make_handler<MessageHandler>(
+      "web messages", [running, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        on_web_message(*running, *target, args);
+        return S_OK;
+      });
   check(window.view->add_WebMessageReceived(messages.get(), &token), window, "web messages");
-  auto navigations = make_handler<NavigationHandler>([running, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-    on_navigation(*running, *target, args);
-    return S_OK;
-  });
+  auto navigations = make_handler<NavigationHandler>(
+      "navigation rule", [running, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        on_navigation(*running, *target, args);
+        return S_OK;
+      });
   check(window.view->add_NavigationStarting(navigations.get(), &token), window, "navigation rule");
-  auto new_windows = make_handler<NewWindowHandler>([running, target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-    on_new_window(*running, *target, args);
-    return S_OK;
-  });
+  auto new_windows = make_handler<NewWindowHandler>(
+      "new windows", [running, target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        on_new_window(*running, *target, args);
+        return S_OK;
+      });
   check(window.view->add_NewWindowRequested(new_windows.get(), &token), window, "new windows");
-  auto resources = make_handler<ResourceHandler>([running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-    on_resource(*running, args);
-    return S_OK;
-  });
+  auto resources = make_handler<ResourceHandler>(
+      "page responses", [running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        on_resource(*running, args);
+        return S_OK;
+      });
   check(window.view->add_WebResourceRequested(resources.get(), &token), window, "page responses");
   const std::string front_end = page_url(app.core.config.settings.dev_url, "/") + "*";
   check(window.view->AddWebResourceRequestedFilter(wide(front_end).c_str(), kWebResourceContextDocument), window,
         "page response filter");
-  check(window.view->AddScriptToExecuteOnDocumentCreated(wide(kPageRelayScript).c_str(), nullptr), window, "page relay");
+  // The relay is in place only for documents created after the runtime has
+  // answered: the first page is asked for from that answer.
   const std::string url = page_url(app.core.config.settings.dev_url, window.settings.url);
-  check(window.view->Navigate(wide(url).c_str()), window, "first page");
-  log::emit(log::Level::debug, kLogTarget, "web view created",
-            {log::field("label", window.settings.label), log::field("url", url)});
+  auto relay_added = make_handler<ScriptAddedHandler>("page relay", [target, url](HRESULT added, LPCWSTR) {
+    if (!target->view) return S_OK;  // the window closed in the meantime
+    check(added, *target, "page relay");
+    check(target->view->Navigate(wide(url).c_str()), *target, "first page");
+    log::emit(log::Level::debug, kLogTarget, "web view created",
+              {log::field("label", target->settings.label), log::field("url", url)});
+    return S_OK;
+  });
+  check(window.view->AddScriptToExecuteOnDocumentCreated(wide(kPageRelayScript).c_str(), relay_added.get()), window,
+        "page relay");
 }
 
 void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64_t handler, const std::string& event,

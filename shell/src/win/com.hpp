@@ -1,13 +1,11 @@
 #pragma once
-// Small COM helpers for the WebView2 host: an owning interface pointer, a
-// callback object that implements one handler interface with a function,
-// and UTF-8/UTF-16 text.
+// Small COM helpers for the WebView2 host (and its test stand-in): an owning
+// interface pointer and UTF-8/UTF-16 text. The handler objects are in
+// handler.hpp.
 
 #include <windows.h>
 #include <objbase.h>
 
-#include <atomic>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,40 +51,6 @@ struct ComRef {
   }
   explicit operator bool() const { return ptr != nullptr; }
 };
-
-// A reference-counted object implementing the handler interface `Interface`
-// (IID `iid`), whose single method Invoke(Args...) calls `body`.
-template <class Interface, const GUID& iid, class... Args>
-struct ComHandler final : Interface {
-  std::atomic<ULONG> references{1};
-  std::function<HRESULT(Args...)> body;
-
-  explicit ComHandler(std::function<HRESULT(Args...)> function) : body(std::move(function)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(wanted, IID_IUnknown) || IsEqualIID(wanted, iid)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body(args...); }
-};
-
-// A new handler with one reference, owned by the returned ComRef.
-template <class Handler, class Function>
-ComRef<Handler> make_handler(Function function) {
-  return ComRef<Handler>::adopt(new Handler(std::move(function)));
-}
 
 inline std::wstring wide(std::string_view utf8) {
   if (utf8.empty()) return {};

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "handler.hpp"
 #include "shell_app.hpp"
 #include "test_hook.hpp"
 #include "zentarix/common/log.hpp"
@@ -147,6 +148,7 @@ void create_web_views(ShellApp& app, std::function<void()> ready) {
                                     webview2::IID_ControllerCompletedHandler, HRESULT,
                                     webview2::ICoreWebView2Controller*>;
   auto on_environment = make_handler<EnvironmentDone>(
+      "web-view environment",
       [running, shared_ready](HRESULT result, webview2::ICoreWebView2Environment* environment) -> HRESULT {
         if (FAILED(result) || environment == nullptr) {
           cannot_start(*running, fmt::format("the WebView2 environment cannot be created ({})", hresult_text(result)));
@@ -159,6 +161,7 @@ void create_web_views(ShellApp& app, std::function<void()> ready) {
           if (window->hwnd == nullptr) continue;
           ShellWindow* const target = window.get();
           auto on_controller = make_handler<ControllerDone>(
+              "web view",
               [running, target, shared_ready](HRESULT made, webview2::ICoreWebView2Controller* controller) -> HRESULT {
                 if (FAILED(made) || controller == nullptr) {
                   fatal(fmt::format("cannot create the web view of window {}: {}", target->settings.label,

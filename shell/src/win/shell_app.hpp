@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +25,27 @@ struct ShellWindow {
   ComRef<webview2::ICoreWebView2> view;
 };
 
+// A front-end document request waiting for its page: WebView2's objects are
+// used only on the thread that made them, so they wait here while a blocking
+// job fetches the page, which gets the address only.
+struct PendingDocument {
+  ComRef<webview2::ICoreWebView2WebResourceRequestedEventArgs> args;
+  ComRef<webview2::ICoreWebView2Deferral> deferral;
+};
+
 struct ShellApp {
   AppCore core;
   std::vector<std::unique_ptr<ShellWindow>> windows;
   ComRef<webview2::ICoreWebView2Environment> environment;
   HMODULE loader = nullptr;
   std::size_t views_pending = 0;
+  std::map<std::uint64_t, PendingDocument> pending_documents;  // by request number
+  std::uint64_t last_document_request = 0;
 };
+
+// Whether `app` is the application being run: work queued during an earlier
+// run finds its application gone.
+bool is_current(const ShellApp* app);
 
 // Creates the top-level window of every window of the configuration marked
 // `create`; fatal when one cannot be created.

@@ -39,6 +39,7 @@ struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 
 // ---- Completion and event handlers (implemented by us) ---------------------
 
@@ -89,6 +90,14 @@ struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
 };
 inline constexpr GUID IID_WebResourceRequestedEventHandler = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+
+// {b99369f3-9b11-47b5-bc6f-8e7895fcea17}: the script is in place for the
+// documents created after this runs; `id` names it for removal.
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error_code, LPCWSTR id) = 0;  // 3
+};
+inline constexpr GUID IID_ScriptAddedCompletedHandler = {
+    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 
 // ---- Objects of the runtime (called by us) ---------------------------------
 
@@ -160,8 +169,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown*, EventToken*) = 0;        // 25
   virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) = 0;                // 26
   // The completion handler may be null.
-  virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
-                                                                        IUnknown* handler) = 0;  // 27
+  virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;  // 27
   virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;    // 28
   virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown* handler) = 0;      // 29
   virtual HRESULT STDMETHODCALLTYPE CapturePreview(int format, IStream*, IUnknown*) = 0;       // 30

@@ -72,6 +72,8 @@ TEST(WebViewSlots, EventArgumentsAndDeferral) {
   EXPECT_EQ(slot_of<ICoreWebView2WebMessageReceivedEventArgs>([](auto* a) { a->get_Source(nullptr); }), 3);
   EXPECT_EQ(slot_of<ICoreWebView2WebMessageReceivedEventArgs>([](auto* a) { a->TryGetWebMessageAsString(nullptr); }), 5);
   EXPECT_EQ(slot_of<ICoreWebView2NavigationStartingEventArgs>([](auto* a) { a->get_Uri(nullptr); }), 3);
+  EXPECT_EQ(slot_of<ICoreWebView2NavigationStartingEventArgs>([](auto* a) { a->get_IsUserInitiated(nullptr); }), 4);
+  EXPECT_EQ(slot_of<ICoreWebView2NavigationStartingEventArgs>([](auto* a) { a->get_IsRedirected(nullptr); }), 5);
   EXPECT_EQ(slot_of<ICoreWebView2NavigationStartingEventArgs>([](auto* a) { a->put_Cancel(TRUE); }), 8);
   EXPECT_EQ(slot_of<ICoreWebView2NewWindowRequestedEventArgs>([](auto* a) { a->get_Uri(nullptr); }), 3);
   EXPECT_EQ(slot_of<ICoreWebView2NewWindowRequestedEventArgs>([](auto* a) { a->put_Handled(TRUE); }), 6);
@@ -90,6 +92,9 @@ TEST(WebViewSlots, HandlersInvokeThroughTheirFourthSlot) {
   EXPECT_EQ(slot_of<ICoreWebView2NavigationStartingEventHandler>([](auto* h) { h->Invoke(nullptr, nullptr); }), 3);
   EXPECT_EQ(slot_of<ICoreWebView2NewWindowRequestedEventHandler>([](auto* h) { h->Invoke(nullptr, nullptr); }), 3);
   EXPECT_EQ(slot_of<ICoreWebView2WebResourceRequestedEventHandler>([](auto* h) { h->Invoke(nullptr, nullptr); }), 3);
+  EXPECT_EQ(slot_of<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                [](auto* h) { h->Invoke(S_OK, nullptr); }),
+            3);
 }
 
 // The IIDs as the reference writes them.
@@ -110,6 +115,7 @@ TEST(WebViewSlots, InterfaceIdsReadAsPublished) {
   EXPECT_EQ(text(IID_NavigationStartingEventHandler), "{9ADBE429-F36D-432B-9DDC-F8881FBD76E3}");
   EXPECT_EQ(text(IID_NewWindowRequestedEventHandler), "{D4C185FE-C81C-4989-97AF-2D3FA7AB5651}");
   EXPECT_EQ(text(IID_WebResourceRequestedEventHandler), "{AB00B74C-15F1-4646-80E8-E76341D25D71}");
+  EXPECT_EQ(text(IID_ScriptAddedCompletedHandler), "{B99369F3-9B11-47B5-BC6F-8E7895FCEA17}");
 }
 
 }  // namespace

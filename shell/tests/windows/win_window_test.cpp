@@ -1,8 +1,10 @@
 // The Windows window under the WebView2 stand-in (a test-only runtime, see
 // webview_standin/): the window from the configuration, the command bridge
 // with its origin, frame and ACL checks, new-window links, the navigation
-// rule, the policy header on the front end's documents, and the message when
-// no runtime is installed.
+// rule, the policy header on the front end's documents, the page relay in
+// place before the first page, and the message when no runtime is installed.
+// Every run also fails on a breach of the runtime's rules that the stand-in
+// saw (an object used off the window's thread, a handler that failed).
 
 #include <windows.h>
 
@@ -47,6 +49,7 @@ struct StandIn {
   void (*navigate)(const char*) = get<void (*)(const char*)>("ZentarixStandIn_Navigate");
   void (*request_new_window)(const char*) = get<void (*)(const char*)>("ZentarixStandIn_RequestNewWindow");
   void (*set_runtime_installed)(int) = get<void (*)(int)>("ZentarixStandIn_SetRuntimeInstalled");
+  void (*set_script_result)(HRESULT) = get<void (*)(HRESULT)>("ZentarixStandIn_SetScriptResult");
   const char* (*log)() = get<const char* (*)()>("ZentarixStandIn_Log");
   void (*reset)() = get<void (*)()>("ZentarixStandIn_Reset");
   void (*on_loaded)(void (*)(void*), void*) = get<void (*)(void (*)(void*), void*)>("ZentarixStandIn_OnLoaded");
@@ -178,6 +181,10 @@ class WinWindow : public ::testing::Test {
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty()) result.log.push_back(Json::parse(line));
     }
+    // The runtime's rules, which the stand-in keeps track of in every run.
+    for (const char* breach : {"wrong-thread", "handler-failed"}) {
+      for (const Json& entry : result.events(breach)) ADD_FAILURE() << "the stand-in saw " << entry.dump();
+    }
     return result;
   }
 
@@ -253,6 +260,7 @@ TEST_F(WinWindow, OpensFromTheConfigurationWithThePageUnderThePolicy) {
   const auto scripts = run.events("script-added");
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_THAT(scripts[0]["script"].get<std::string>(), HasSubstr("__ZENTARIX__"));
+  EXPECT_EQ(scripts[0]["with_handler"], true);
   const auto filters = run.events("filter");
   ASSERT_EQ(filters.size(), 1u);
   EXPECT_EQ(filters[0]["uri"], server.base_url() + "/*");
@@ -270,6 +278,7 @@ TEST_F(WinWindow, OpensFromTheConfigurationWithThePageUnderThePolicy) {
   const auto navigated = run.events("navigated");
   ASSERT_FALSE(navigated.empty());
   EXPECT_EQ(navigated[0]["uri"], server.url("/index.html"));
+  EXPECT_EQ(navigated[0]["scripts"], 1) << "the first page starts once the page relay is in place";
 }
 
 TEST_F(WinWindow, AnswersCommandsAndRefusesWhatTheAclDoesNotGrant) {
@@ -427,6 +436,19 @@ TEST_F(WinWindowDeathTest, ALoaderThatFindsNoRuntimeEndsTheProgramTheSameWay) {
         (void)run(make_builder(), config());
       },
       "Install the WebView2 Runtime .Evergreen. from https://developer.microsoft.com/microsoft-edge/webview2/");
+}
+
+// The page relay is part of the start-up: without it the page could not call
+// the hub, so a runtime that refuses it ends the program.
+TEST_F(WinWindowDeathTest, APageRelayTheRuntimeRefusesEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        StandIn::get().set_script_result(E_ACCESSDENIED);
+        set_webview_loader_for_tests(std::filesystem::path(ZENTARIX_WEBVIEW_STANDIN));
+        (void)run(make_builder(), config());
+      },
+      "cannot set up the web view of window main: page relay .HRESULT 0x80070005.");
 }
 
 }  // namespace

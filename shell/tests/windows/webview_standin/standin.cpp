@@ -11,6 +11,15 @@
 // as JSON lines: ZentarixStandIn_Log(), and the file named by the variable
 // ZENTARIX_STANDIN_LOG when set. ZENTARIX_STANDIN_PAGE_CALLS (one message
 // per line) is sent from the first page once it has loaded.
+//
+// It keeps the runtime's documented rules where a mistake would pass
+// unseen on this side and break on Windows, and records each breach:
+// - its objects belong to the thread that made them: an AddRef, Release or
+//   method call from another thread is recorded as "wrong-thread";
+// - a script added for new documents is ready only when its completed handler
+//   runs, later, from the window thread's queue: a navigation that started
+//   before gets a document without it ("navigated" counts the scripts);
+// - a handler that returns a failed result is recorded as "handler-failed".
 
 #include <windows.h>
 
@@ -92,10 +101,34 @@ void post(std::function<void()> work) {
 
 // ---- COM objects -----------------------------------------------------------
 
+// A call on `object` (of the thread `home`) from the current thread.
+void check_thread(const char* object, DWORD home, const char* call) {
+  const DWORD caller = GetCurrentThreadId();
+  if (caller == home) return;
+  record({{"event", "wrong-thread"}, {"object", object}, {"call", call}, {"thread", caller}, {"home", home}});
+}
+
+// What a handler of the window returned; a failure is recorded.
+HRESULT invoked(const char* handler, HRESULT result) {
+  if (FAILED(result)) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
+    record({{"event", "handler-failed"}, {"handler", handler}, {"hresult", text}});
+  }
+  return result;
+}
+
+// Each object names itself (Derived::kName) and remembers the thread that
+// made it.
 template <class Derived, class Interface, const GUID& iid>
 struct Object : Interface {
   std::atomic<ULONG> references{1};
+  const DWORD home = GetCurrentThreadId();
+
+  void entered(const char* call) const { check_thread(Derived::kName, home, call); }
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** object) override {
+    entered("QueryInterface");
     if (object == nullptr) return E_POINTER;
     if (IsEqualIID(wanted, IID_IUnknown) || IsEqualIID(wanted, iid)) {
       *object = static_cast<Interface*>(this);
@@ -105,20 +138,30 @@ struct Object : Interface {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    entered("AddRef");
+    return ++references;
+  }
   ULONG STDMETHODCALLTYPE Release() override {
+    entered("Release");
     const ULONG left = --references;
     if (left == 0) delete static_cast<Derived*>(this);
     return left;
   }
 };
 
+// A method the window never calls, still checked for its thread.
+#define STANDIN_UNUSED(method, ...) \
+  HRESULT STDMETHODCALLTYPE method(__VA_ARGS__) override { return entered(#method), E_NOTIMPL; }
+
 template <class T>
 using Ref = zentarix::shell::win::ComRef<T>;
 
 struct Deferral final : Object<Deferral, ICoreWebView2Deferral, IID_ICoreWebView2Deferral> {
+  static constexpr char kName[] = "ICoreWebView2Deferral";
   std::function<void()> then;
   HRESULT STDMETHODCALLTYPE Complete() override {
+    entered("Complete");
     if (!then) return E_FAIL;
     post(std::exchange(then, nullptr));
     return S_OK;
@@ -127,47 +170,78 @@ struct Deferral final : Object<Deferral, ICoreWebView2Deferral, IID_ICoreWebView
 
 struct MessageArgs final
     : Object<MessageArgs, ICoreWebView2WebMessageReceivedEventArgs, IID_WebMessageReceivedEventArgs> {
+  static constexpr char kName[] = "ICoreWebView2WebMessageReceivedEventArgs";
   std::wstring source;
   std::wstring text;
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return (*value = task_string(source)), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    entered("get_Source");
+    return (*value = task_string(source)), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    entered("get_WebMessageAsJson");
     return (*value = task_string(wide(nlohmann::json(utf8(text)).dump()))), S_OK;
   }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+    entered("TryGetWebMessageAsString");
     return (*value = task_string(text)), S_OK;
   }
 };
 
 struct NavigationArgs final
     : Object<NavigationArgs, ICoreWebView2NavigationStartingEventArgs, IID_NavigationStartingEventArgs> {
+  static constexpr char kName[] = "ICoreWebView2NavigationStartingEventArgs";
   std::wstring uri;
   BOOL cancel = FALSE;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return (*value = task_string(uri)), S_OK; }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return (*value = TRUE), S_OK; }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return (*value = FALSE), S_OK; }
-  HRESULT STDMETHODCALLTYPE get_RequestHeaders(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return (*value = cancel), S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return (cancel = value), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
+    entered("get_Uri");
+    return (*value = task_string(uri)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    entered("get_IsUserInitiated");
+    return (*value = TRUE), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    entered("get_IsRedirected");
+    return (*value = FALSE), S_OK;
+  }
+  STANDIN_UNUSED(get_RequestHeaders, IUnknown**)
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return entered("get_Cancel"), (*value = cancel), S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return entered("put_Cancel"), (cancel = value), S_OK; }
 };
 
 struct NewWindowArgs final
     : Object<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs, IID_NewWindowRequestedEventArgs> {
+  static constexpr char kName[] = "ICoreWebView2NewWindowRequestedEventArgs";
   std::wstring uri;
   BOOL handled = FALSE;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return (*value = task_string(uri)), S_OK; }
-  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** value) override { return (*value = nullptr), S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return (handled = value), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
+    entered("get_Uri");
+    return (*value = task_string(uri)), S_OK;
+  }
+  STANDIN_UNUSED(put_NewWindow, ICoreWebView2*)
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** value) override {
+    entered("get_NewWindow");
+    return (*value = nullptr), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return entered("put_Handled"), (handled = value), S_OK; }
 };
 
 struct Request final : Object<Request, ICoreWebView2WebResourceRequest, IID_WebResourceRequest> {
+  static constexpr char kName[] = "ICoreWebView2WebResourceRequest";
   std::wstring uri;
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return (*value = task_string(uri)), S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR value) override { return (uri = value), S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* value) override { return (*value = task_string(L"GET")), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
+    entered("get_Uri");
+    return (*value = task_string(uri)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR value) override { return entered("put_Uri"), (uri = value), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* value) override {
+    entered("get_Method");
+    return (*value = task_string(L"GET")), S_OK;
+  }
 };
 
 struct Response final : Object<Response, ICoreWebView2WebResourceResponse, IID_WebResourceResponse> {
+  static constexpr char kName[] = "ICoreWebView2WebResourceResponse";
   int status = 0;
   std::string headers;
   std::string body;
@@ -175,22 +249,27 @@ struct Response final : Object<Response, ICoreWebView2WebResourceResponse, IID_W
 
 struct ResourceArgs final
     : Object<ResourceArgs, ICoreWebView2WebResourceRequestedEventArgs, IID_WebResourceRequestedEventArgs> {
+  static constexpr char kName[] = "ICoreWebView2WebResourceRequestedEventArgs";
   Ref<Request> request;
   Ref<ICoreWebView2WebResourceResponse> response;
   Ref<Deferral> deferral;
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** value) override {
+    entered("get_Request");
     request->AddRef();
     return (*value = request.get()), S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** value) override {
+    entered("get_Response");
     if (response) response->AddRef();
     return (*value = response.get()), S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+    entered("put_Response");
     response = Ref<ICoreWebView2WebResourceResponse>::share(value);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** value) override {
+    entered("GetDeferral");
     if (!deferral) deferral = Ref<Deferral>::adopt(new Deferral);
     deferral->AddRef();
     return (*value = deferral.get()), S_OK;
@@ -211,6 +290,8 @@ bool matches(const std::wstring& pattern, const std::wstring& text, std::size_t 
 
 struct View;
 View* the_view = nullptr;
+// What the runtime answers to AddScriptToExecuteOnDocumentCreated.
+HRESULT script_result = S_OK;
 // Called on the UI thread after each page has loaded (tests start their
 // page's actions from it).
 void (*on_loaded)(void*) = nullptr;
@@ -218,20 +299,25 @@ void* on_loaded_context = nullptr;
 HWND surface = nullptr;  // the view's child window
 
 struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
+  static constexpr char kName[] = "ICoreWebView2";
   std::wstring source;
   Ref<ICoreWebView2NavigationStartingEventHandler> on_navigation;
   Ref<ICoreWebView2WebMessageReceivedEventHandler> on_message;
   Ref<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
   Ref<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
   std::vector<std::pair<std::wstring, WebResourceContext>> filters;
-  std::vector<std::wstring> scripts;
+  std::vector<std::wstring> scripts;  // those ready: their completed handler has run
+  std::size_t scripts_asked = 0;
   std::deque<std::wstring> posted;  // shown on the surface
   bool page_calls_sent = false;
+  bool closed = false;
 
   void navigate(const std::wstring& uri) {
+    // The document gets the scripts ready when its navigation starts.
+    const std::size_t with_scripts = scripts.size();
     auto args = Ref<NavigationArgs>::adopt(new NavigationArgs);
     args->uri = uri;
-    if (on_navigation) on_navigation->Invoke(this, args.get());
+    if (on_navigation) invoked("NavigationStarting", on_navigation->Invoke(this, args.get()));
     if (args->cancel) {
       record({{"event", "navigation-cancelled"}, {"uri", utf8(uri)}});
       return;
@@ -241,14 +327,14 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
       filtered = filtered || ((context == kWebResourceContextDocument || context == kWebResourceContextAll) &&
                               matches(pattern, uri));
     }
-    if (!filtered || !on_resource) return commit(uri, {});
+    if (!filtered || !on_resource) return commit(uri, {}, with_scripts);
     auto resource = Ref<ResourceArgs>::adopt(new ResourceArgs);
     resource->request = Ref<Request>::adopt(new Request);
     resource->request->uri = uri;
-    on_resource->Invoke(this, resource.get());
+    invoked("WebResourceRequested", on_resource->Invoke(this, resource.get()));
     AddRef();
-    auto finish = [this, uri, resource] {
-      commit(uri, resource->response);
+    auto finish = [this, uri, resource, with_scripts] {
+      commit(uri, resource->response, with_scripts);
       Release();
     };
     if (resource->deferral) {
@@ -258,14 +344,15 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     }
   }
 
-  void commit(const std::wstring& uri, const Ref<ICoreWebView2WebResourceResponse>& answered) {
+  void commit(const std::wstring& uri, const Ref<ICoreWebView2WebResourceResponse>& answered,
+              std::size_t with_scripts) {
     if (answered) {
       auto* response = static_cast<Response*>(answered.get());
       record({{"event", "response"}, {"uri", utf8(uri)}, {"status", response->status},
               {"headers", response->headers}, {"body", response->body}});
     }
     source = uri;
-    record({{"event", "navigated"}, {"uri", utf8(uri)}, {"scripts", scripts.size()}});
+    record({{"event", "navigated"}, {"uri", utf8(uri)}, {"scripts", with_scripts}});
     if (surface != nullptr) InvalidateRect(surface, nullptr, TRUE);
     if (on_loaded != nullptr) on_loaded(on_loaded_context);
     if (!page_calls_sent) {
@@ -288,13 +375,13 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     args->source = from;
     args->text = text;
     record({{"event", "page-message"}, {"source", utf8(from)}, {"text", utf8(text)}});
-    if (on_message) on_message->Invoke(this, args.get());
+    if (on_message) invoked("WebMessageReceived", on_message->Invoke(this, args.get()));
   }
 
   void request_new_window(const std::wstring& uri) {
     auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs);
     args->uri = uri;
-    if (on_new_window) on_new_window->Invoke(this, args.get());
+    if (on_new_window) invoked("NewWindowRequested", on_new_window->Invoke(this, args.get()));
     record({{"event", "new-window"}, {"uri", utf8(uri)}, {"handled", args->handled != FALSE}});
   }
 
@@ -305,9 +392,13 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE get_Settings(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return (*value = task_string(source)), S_OK; }
+  STANDIN_UNUSED(get_Settings, IUnknown**)
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    entered("get_Source");
+    return (*value = task_string(source)), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    entered("Navigate");
     AddRef();
     post([this, target = std::wstring(uri)] {
       navigate(target);
@@ -315,41 +406,70 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  STANDIN_UNUSED(NavigateToString, LPCWSTR)
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventToken* token) override {
+    entered("add_NavigationStarting");
     return keep(on_navigation, handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) override { return (on_navigation.reset()), S_OK; }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown* handler) override {
-    scripts.emplace_back(script);
-    record({{"event", "script-added"}, {"script", utf8(script)}, {"with_handler", handler != nullptr}});
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) override {
+    entered("remove_NavigationStarting");
+    return (on_navigation.reset()), S_OK;
+  }
+  STANDIN_UNUSED(add_ContentLoading, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_ContentLoading, EventToken)
+  STANDIN_UNUSED(add_SourceChanged, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_SourceChanged, EventToken)
+  STANDIN_UNUSED(add_HistoryChanged, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_HistoryChanged, EventToken)
+  STANDIN_UNUSED(add_NavigationCompleted, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_NavigationCompleted, EventToken)
+  STANDIN_UNUSED(add_FrameNavigationStarting, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_FrameNavigationStarting, EventToken)
+  STANDIN_UNUSED(add_FrameNavigationCompleted, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_FrameNavigationCompleted, EventToken)
+  STANDIN_UNUSED(add_ScriptDialogOpening, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_ScriptDialogOpening, EventToken)
+  STANDIN_UNUSED(add_PermissionRequested, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_PermissionRequested, EventToken)
+  STANDIN_UNUSED(add_ProcessFailed, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_ProcessFailed, EventToken)
+  // The runtime adds the script in its browser process and answers later:
+  // here from the window thread's queue, behind the work the caller queues
+  // next (a navigation asked for right after this call starts without it).
+  // A view closed in the meantime answers nothing.
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    entered("AddScriptToExecuteOnDocumentCreated");
+    if (script == nullptr) return E_INVALIDARG;
+    const std::wstring id = std::to_wstring(++scripts_asked);
+    record({{"event", "script-added"}, {"id", utf8(id)}, {"script", utf8(script)},
+            {"with_handler", handler != nullptr}});
+    auto done = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
+    AddRef();
+    post([this, text = std::wstring(script), id, done] {
+      post([this, text, id, done] {
+        if (!closed) {
+          const HRESULT result = script_result;
+          if (SUCCEEDED(result)) scripts.push_back(text);
+          record({{"event", "script-ready"}, {"id", utf8(id)}, {"ready", SUCCEEDED(result)}});
+          if (done) {
+            invoked("AddScriptToExecuteOnDocumentCreated completed",
+                    done->Invoke(result, SUCCEEDED(result) ? id.c_str() : nullptr));
+          }
+        }
+        Release();
+      });
+    });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
+  STANDIN_UNUSED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
+  STANDIN_UNUSED(ExecuteScript, LPCWSTR, IUnknown*)
+  STANDIN_UNUSED(CapturePreview, int, IStream*, IUnknown*)
+  STANDIN_UNUSED(Reload)
+  STANDIN_UNUSED(PostWebMessageAsJson, LPCWSTR)
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    entered("PostWebMessageAsString");
     record({{"event", "posted"}, {"to", utf8(source)}, {"text", utf8(text)}});
     posted.emplace_back(text);
     if (posted.size() > 12) posted.pop_front();
@@ -358,37 +478,50 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    EventToken* token) override {
+    entered("add_WebMessageReceived");
     return keep(on_message, handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) override { return (on_message.reset()), S_OK; }
-  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) override {
+    entered("remove_WebMessageReceived");
+    return (on_message.reset()), S_OK;
+  }
+  STANDIN_UNUSED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, IUnknown*)
+  STANDIN_UNUSED(get_BrowserProcessId, UINT32*)
+  STANDIN_UNUSED(get_CanGoBack, BOOL*)
+  STANDIN_UNUSED(get_CanGoForward, BOOL*)
+  STANDIN_UNUSED(GoBack)
+  STANDIN_UNUSED(GoForward)
+  STANDIN_UNUSED(GetDevToolsProtocolEventReceiver, LPCWSTR, IUnknown**)
+  STANDIN_UNUSED(Stop)
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                    EventToken* token) override {
+    entered("add_NewWindowRequested");
     return keep(on_new_window, handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) override { return (on_new_window.reset()), S_OK; }
-  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) override {
+    entered("remove_NewWindowRequested");
+    return (on_new_window.reset()), S_OK;
+  }
+  STANDIN_UNUSED(add_DocumentTitleChanged, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_DocumentTitleChanged, EventToken)
+  STANDIN_UNUSED(get_DocumentTitle, LPWSTR*)
+  STANDIN_UNUSED(AddHostObjectToScript, LPCWSTR, VARIANT*)
+  STANDIN_UNUSED(RemoveHostObjectFromScript, LPCWSTR)
+  STANDIN_UNUSED(OpenDevToolsWindow)
+  STANDIN_UNUSED(add_ContainsFullScreenElementChanged, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_ContainsFullScreenElementChanged, EventToken)
+  STANDIN_UNUSED(get_ContainsFullScreenElement, BOOL*)
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                                                      EventToken* token) override {
+    entered("add_WebResourceRequested");
     return keep(on_resource, handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) override { return (on_resource.reset()), S_OK; }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) override {
+    entered("remove_WebResourceRequested");
+    return (on_resource.reset()), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) override {
+    entered("AddWebResourceRequestedFilter");
     filters.emplace_back(uri, context);
     record({{"event", "filter"}, {"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
     return S_OK;
@@ -417,19 +550,25 @@ LRESULT CALLBACK surface_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
 }
 
 struct Controller final : Object<Controller, ICoreWebView2Controller, IID_ICoreWebView2Controller> {
+  static constexpr char kName[] = "ICoreWebView2Controller";
   HWND parent = nullptr;
   Ref<View> view;
   RECT bounds{};
   BOOL visible = TRUE;
 
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override { return (*value = visible), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
+    entered("get_IsVisible");
+    return (*value = visible), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    entered("put_IsVisible");
     visible = value;
     if (surface != nullptr) ShowWindow(surface, value ? SW_SHOW : SW_HIDE);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) override { return (*value = bounds), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) override { return entered("get_Bounds"), (*value = bounds), S_OK; }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+    entered("put_Bounds");
     bounds = value;
     record({{"event", "bounds"}, {"width", value.right - value.left}, {"height", value.bottom - value.top}});
     if (surface != nullptr) {
@@ -437,32 +576,41 @@ struct Controller final : Object<Controller, ICoreWebView2Controller, IID_ICoreW
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_GotFocus(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_LostFocus(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* value) override { return (*value = parent), S_OK; }
-  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  STANDIN_UNUSED(get_ZoomFactor, double*)
+  STANDIN_UNUSED(put_ZoomFactor, double)
+  STANDIN_UNUSED(add_ZoomFactorChanged, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_ZoomFactorChanged, EventToken)
+  STANDIN_UNUSED(SetBoundsAndZoomFactor, RECT, double)
+  STANDIN_UNUSED(MoveFocus, int)
+  STANDIN_UNUSED(add_MoveFocusRequested, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_MoveFocusRequested, EventToken)
+  STANDIN_UNUSED(add_GotFocus, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_GotFocus, EventToken)
+  STANDIN_UNUSED(add_LostFocus, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_LostFocus, EventToken)
+  STANDIN_UNUSED(add_AcceleratorKeyPressed, IUnknown*, EventToken*)
+  STANDIN_UNUSED(remove_AcceleratorKeyPressed, EventToken)
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* value) override {
+    entered("get_ParentWindow");
+    return (*value = parent), S_OK;
+  }
+  STANDIN_UNUSED(put_ParentWindow, HWND)
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    entered("NotifyParentWindowPositionChanged");
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
+    entered("Close");
     record({{"event", "closed"}});
     if (surface != nullptr) DestroyWindow(surface);
     surface = nullptr;
     if (the_view == view.get()) the_view = nullptr;
+    if (view) view->closed = true;
     view.reset();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override {
+    entered("get_CoreWebView2");
     if (!view) return E_FAIL;
     view->AddRef();
     return (*value = view.get()), S_OK;
@@ -472,8 +620,10 @@ struct Controller final : Object<Controller, ICoreWebView2Controller, IID_ICoreW
 bool runtime_installed = true;
 
 struct Environment final : Object<Environment, ICoreWebView2Environment, IID_ICoreWebView2Environment> {
+  static constexpr char kName[] = "ICoreWebView2Environment";
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    entered("CreateCoreWebView2Controller");
     if (!IsWindow(parent) || handler == nullptr) return E_INVALIDARG;
     auto done = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
     post([parent, done] {
@@ -493,12 +643,13 @@ struct Environment final : Object<Environment, ICoreWebView2Environment, IID_ICo
       wchar_t class_name[64] = {};
       GetClassNameW(parent, class_name, 64);
       record({{"event", "controller"}, {"parent_class", utf8(class_name)}});
-      done->Invoke(S_OK, controller.get());
+      invoked("CreateCoreWebView2Controller completed", done->Invoke(S_OK, controller.get()));
     });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
+    entered("CreateWebResourceResponse");
     auto made = new Response;
     made->status = status;
     made->headers = headers != nullptr ? utf8(headers) : std::string();
@@ -528,7 +679,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   auto done = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
   post([done] {
     auto environment = Ref<Environment>::adopt(new Environment);
-    done->Invoke(S_OK, environment.get());
+    invoked("CreateCoreWebView2EnvironmentWithOptions completed", done->Invoke(S_OK, environment.get()));
   });
   return S_OK;
 }
@@ -573,6 +724,9 @@ __declspec(dllexport) void ZentarixStandIn_RequestNewWindow(const char* uri) {
 // Whether GetAvailableCoreWebView2BrowserVersionString finds a runtime.
 __declspec(dllexport) void ZentarixStandIn_SetRuntimeInstalled(int installed) { runtime_installed = installed != 0; }
 
+// The result that scripts added from now on are answered with.
+__declspec(dllexport) void ZentarixStandIn_SetScriptResult(HRESULT result) { script_result = result; }
+
 // The JSON lines recorded since the last reset; valid until the next call.
 __declspec(dllexport) const char* ZentarixStandIn_Log() {
   std::lock_guard lock(log_mutex);
@@ -584,6 +738,7 @@ __declspec(dllexport) void ZentarixStandIn_Reset() {
   std::lock_guard lock(log_mutex);
   log_text.clear();
   runtime_installed = true;
+  script_result = S_OK;
   on_loaded = nullptr;
   on_loaded_context = nullptr;
 }

@@ -14,8 +14,9 @@
 
 namespace zentarix::platform {
 
+// rename(2) replaces a target that others hold open, so nothing is retried.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                             FileAccess access) {
+                             FileAccess access, std::span<const std::chrono::milliseconds>) {
   // Unique within the process and across processes; never an existing file.
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = path;

@@ -4,11 +4,14 @@
 // Errors carry the operating system's text, e.g. "No such file or directory
 // (os error 2)".
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -239,11 +242,22 @@ void set_restart_delete_refused_for_tests(bool refused);
 // the user's own folders, where these files live, already keep them from
 // other users, and a program is known by its name (program_file_suffix).
 enum class FileAccess { normal, owner_only, owner_only_program };
+// Pauses before each further try of the final move when Windows refuses it
+// because someone holds the target or the new file open for a moment (a
+// virus scanner, the search indexer, another hub's read): about a third of
+// a second in all.
+inline constexpr std::array<std::chrono::milliseconds, 5> kReplaceRetryPauses{
+    std::chrono::milliseconds(10), std::chrono::milliseconds(20), std::chrono::milliseconds(40),
+    std::chrono::milliseconds(80), std::chrono::milliseconds(160)};
 // Replaces `path` by a fully written and flushed temporary file in the same
 // folder, so a reader sees the old or the new content, never a part of it;
-// a link at `path` is replaced, never followed.
+// a link at `path` is replaced, never followed. Windows: a move refused with
+// access denied or a sharing violation is tried again after each of
+// `replace_pauses` before the refusal is reported, the old file whole
+// (Linux's rename is never refused for an open file).
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                             FileAccess access = FileAccess::normal);
+                             FileAccess access = FileAccess::normal,
+                             std::span<const std::chrono::milliseconds> replace_pauses = kReplaceRetryPauses);
 
 // ---- Owner-only folders ------------------------------------------------------------
 

@@ -154,6 +154,17 @@ struct Object : Interface {
 #define STANDIN_UNUSED(method, ...) \
   HRESULT STDMETHODCALLTYPE method(__VA_ARGS__) override { return entered(#method), E_NOTIMPL; }
 
+// The add_/remove_ pair of an event the window subscribes to (adjacent
+// slots): add_ keeps the window's handler in `slot`, remove_ lets it go.
+#define STANDIN_EVENT(event, slot)                                                                     \
+  HRESULT STDMETHODCALLTYPE add_##event(ICoreWebView2##event##EventHandler* handler, EventToken* token) \
+      override {                                                                                       \
+    return entered("add_" #event), keep(slot, handler, token);                                         \
+  }                                                                                                    \
+  HRESULT STDMETHODCALLTYPE remove_##event(EventToken) override {                                      \
+    return entered("remove_" #event), slot.reset(), S_OK;                                              \
+  }
+
 template <class T>
 using Ref = zentarix::shell::win::ComRef<T>;
 
@@ -407,15 +418,7 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     return S_OK;
   }
   STANDIN_UNUSED(NavigateToString, LPCWSTR)
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                                   EventToken* token) override {
-    entered("add_NavigationStarting");
-    return keep(on_navigation, handler, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) override {
-    entered("remove_NavigationStarting");
-    return (on_navigation.reset()), S_OK;
-  }
+  STANDIN_EVENT(NavigationStarting, on_navigation)
   STANDIN_UNUSED(add_ContentLoading, IUnknown*, EventToken*)
   STANDIN_UNUSED(remove_ContentLoading, EventToken)
   STANDIN_UNUSED(add_SourceChanged, IUnknown*, EventToken*)
@@ -476,15 +479,7 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     if (surface != nullptr) InvalidateRect(surface, nullptr, TRUE);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                                   EventToken* token) override {
-    entered("add_WebMessageReceived");
-    return keep(on_message, handler, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) override {
-    entered("remove_WebMessageReceived");
-    return (on_message.reset()), S_OK;
-  }
+  STANDIN_EVENT(WebMessageReceived, on_message)
   STANDIN_UNUSED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, IUnknown*)
   STANDIN_UNUSED(get_BrowserProcessId, UINT32*)
   STANDIN_UNUSED(get_CanGoBack, BOOL*)
@@ -493,15 +488,7 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
   STANDIN_UNUSED(GoForward)
   STANDIN_UNUSED(GetDevToolsProtocolEventReceiver, LPCWSTR, IUnknown**)
   STANDIN_UNUSED(Stop)
-  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                                   EventToken* token) override {
-    entered("add_NewWindowRequested");
-    return keep(on_new_window, handler, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) override {
-    entered("remove_NewWindowRequested");
-    return (on_new_window.reset()), S_OK;
-  }
+  STANDIN_EVENT(NewWindowRequested, on_new_window)
   STANDIN_UNUSED(add_DocumentTitleChanged, IUnknown*, EventToken*)
   STANDIN_UNUSED(remove_DocumentTitleChanged, EventToken)
   STANDIN_UNUSED(get_DocumentTitle, LPWSTR*)
@@ -511,15 +498,7 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
   STANDIN_UNUSED(add_ContainsFullScreenElementChanged, IUnknown*, EventToken*)
   STANDIN_UNUSED(remove_ContainsFullScreenElementChanged, EventToken)
   STANDIN_UNUSED(get_ContainsFullScreenElement, BOOL*)
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                                     EventToken* token) override {
-    entered("add_WebResourceRequested");
-    return keep(on_resource, handler, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) override {
-    entered("remove_WebResourceRequested");
-    return (on_resource.reset()), S_OK;
-  }
+  STANDIN_EVENT(WebResourceRequested, on_resource)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) override {
     entered("AddWebResourceRequestedFilter");
     filters.emplace_back(uri, context);

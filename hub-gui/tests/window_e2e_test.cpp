@@ -379,6 +379,13 @@ class WindowRoundTrip : public ::testing::Test {
     return found == reports.end() ? missing : found->second.body;
   }
 
+  // Whether the page ran its scenario to the end without an error of its own.
+  static ::testing::AssertionResult page_done(const std::map<std::string, Report>& reports) {
+    if (reports.contains("page_error")) return ::testing::AssertionFailure() << value_of(reports, "page_error").dump();
+    if (!reports.contains("done")) return ::testing::AssertionFailure() << "the page did not finish in time";
+    return ::testing::AssertionSuccess();
+  }
+
   fs::path data_dir() const { return home_.path() / "data"; }
 
   static inline bool payloads_made_ = false;
@@ -399,8 +406,7 @@ TEST_F(WindowRoundTrip, SignsInListsInstallsAndUninstallsThroughThePage) {
   const auto reports = run_page(kSignedLicense);
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const Value& info = value_of(reports, "hub_info");
   ASSERT_TRUE(info.value("ok", false)) << info.dump();
@@ -481,8 +487,7 @@ TEST_F(WindowRoundTrip, TheRealPageSaysInOneSentenceThatThePasswordIsWrong) {
   const auto reports = run_real_page("wrong-password");
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const Value& refused = value_of(reports, "sign_in_refused")["value"];
   EXPECT_EQ(refused["sentence"], "The email address or password is not right.");
@@ -499,8 +504,7 @@ TEST_F(WindowRoundTrip, TheRealPageShowsARunningInstallInItsRowOnly) {
   const auto reports = run_real_page("install-running");
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const Value& running = value_of(reports, "install_running")["value"];
   EXPECT_EQ(running["row_busy"], "true");
@@ -664,8 +668,7 @@ TEST_F(WindowRoundTrip, TheRealPageBlamesTheServerThatFailedAndSaysWhatItAnswere
       });
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].url);
@@ -697,8 +700,7 @@ TEST_F(WindowRoundTrip, TheRealPageDrawsARowFromThisComputerWhenTheLibraryCannot
   });
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const std::string install_dir = (data_dir() / "Programs" / "Window Signed").string();
   const Value& installed = value_of(reports, "installed")["value"];
@@ -723,8 +725,7 @@ TEST_F(WindowRoundTrip, TheRealPageClearsAMessageWhenWhatItDescribedChanges) {
   const auto reports = run_real_page("stale-messages");
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const Value& seen = value_of(reports, "telemetry_messages")["value"];
   const std::string nothing_to_report = "There is nothing to report: no apps are installed on this computer.";

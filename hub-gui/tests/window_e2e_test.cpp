@@ -34,9 +34,7 @@
 
 #include "static_server.hpp"
 #include "zentarix/common/json.hpp"
-#include "zentarix/common/time.hpp"
 #include "zentarix/testing/http_server.hpp"
-#include "zentarix/testing/signing.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 #include "zentarix/testing/vendor_double.hpp"
 #include "zentarix/testing/xvfb.hpp"
@@ -311,18 +309,23 @@ class WindowRoundTrip : public ::testing::Test {
                                                .app_id = "app-window-unsigned",
                                                .app_name = "Window Unsigned"}});
     const fs::path trust = ZENTARIX_E2E_TRUST_DIR;
-    api_.set_manifest_app(kSignedLicense,
-                          testing::ManifestApp{.app_id = "app-window-signed",
-                                               .name = "Window Signed",
-                                               .version = "3.1.4",
-                                               .payload_name = "window-signed.exe",
-                                               .payload_bytes = testing::read_file(trust / "window-signed.exe")});
+    api_.set_manifest_app(kSignedLicense, signed_app());
     api_.set_manifest_app(kUnsignedLicense,
                           testing::ManifestApp{.app_id = "app-window-unsigned",
                                                .name = "Window Unsigned",
                                                .version = "1.0.0",
                                                .payload_name = "window-unsigned.exe",
                                                .payload_bytes = testing::read_file(trust / "window-unsigned.exe")});
+  }
+
+  // The signed test app as the manifest endpoint issues it.
+  static testing::ManifestApp signed_app() {
+    return testing::ManifestApp{
+        .app_id = "app-window-signed",
+        .name = "Window Signed",
+        .version = "3.1.4",
+        .payload_name = "window-signed.exe",
+        .payload_bytes = testing::read_file(fs::path(ZENTARIX_E2E_TRUST_DIR) / "window-signed.exe")};
   }
 
   // Runs the program with the page driving `license`; returns the reports by
@@ -376,6 +379,13 @@ class WindowRoundTrip : public ::testing::Test {
     return found == reports.end() ? missing : found->second.body;
   }
 
+  // Whether the page ran its scenario to the end without an error of its own.
+  static ::testing::AssertionResult page_done(const std::map<std::string, Report>& reports) {
+    if (reports.contains("page_error")) return ::testing::AssertionFailure() << value_of(reports, "page_error").dump();
+    if (!reports.contains("done")) return ::testing::AssertionFailure() << "the page did not finish in time";
+    return ::testing::AssertionSuccess();
+  }
+
   fs::path data_dir() const { return home_.path() / "data"; }
 
   static inline bool payloads_made_ = false;
@@ -396,8 +406,7 @@ TEST_F(WindowRoundTrip, SignsInListsInstallsAndUninstallsThroughThePage) {
   const auto reports = run_page(kSignedLicense);
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const Value& info = value_of(reports, "hub_info");
   ASSERT_TRUE(info.value("ok", false)) << info.dump();
@@ -478,8 +487,7 @@ TEST_F(WindowRoundTrip, TheRealPageSaysInOneSentenceThatThePasswordIsWrong) {
   const auto reports = run_real_page("wrong-password");
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const Value& refused = value_of(reports, "sign_in_refused")["value"];
   EXPECT_EQ(refused["sentence"], "The email address or password is not right.");
@@ -496,8 +504,7 @@ TEST_F(WindowRoundTrip, TheRealPageShowsARunningInstallInItsRowOnly) {
   const auto reports = run_real_page("install-running");
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const Value& running = value_of(reports, "install_running")["value"];
   EXPECT_EQ(running["row_busy"], "true");
@@ -519,38 +526,6 @@ TEST_F(WindowRoundTrip, TheRealPageShowsARunningInstallInItsRowOnly) {
   EXPECT_EQ(done["install_dir_text"], install_dir);
   EXPECT_TRUE(fs::exists(fs::path(install_dir) / "window-signed.exe"));
   EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
-}
-
-// The manifest endpoint's answer for the signed test app with its payload
-// at `download_url`, a host other than the web API, signed with the key the
-// test build trusts. No case using it gets as far as the checksum.
-std::string manifest_answer(const std::string& download_url) {
-  const Timestamp now = now_utc();
-  const Value manifest{
-      {"v", 1},
-      {"issued_at", format_whole_seconds(now)},
-      {"expires_at", format_whole_seconds(add_seconds(now, 3600))},
-      {"license_id", kSignedLicense},
-      {"app",
-       {{"id", "app-window-signed"},
-        {"name", "Window Signed"},
-        {"publisher", "Test Publisher"},
-        {"version", "3.1.4"},
-        {"platform", "windows-x64"}}},
-      {"payload",
-       {{"download_url", download_url},
-        {"sha256_hex", std::string(64, '0')},
-        {"size_bytes", 4000},
-        {"filename", "window-signed.exe"},
-        {"artifact_type", "exe"}}},
-      {"install_options",
-       {{"default_install_dir_template", "$LOCALAPPDATA/Programs/Window Signed"},
-        {"executable", "window-signed.exe"},
-        {"create_start_menu_entry", false},
-        {"create_desktop_shortcut", false}}},
-      {"protected", false},
-      {"code_signed", true}};
-  return testing::envelope_json(testing::make_envelope(manifest.dump()));
 }
 
 // Texts the page is given while doing `action`, and the sentence it must show.
@@ -672,9 +647,12 @@ TEST_F(WindowRoundTrip, TheRealPageBlamesTheServerThatFailedAndSaysWhatItAnswere
       {refused_url, "The download server cannot be reached. Check your internet connection.",
        "GET " + refused_url + ": error sending request: "},
   };
+  // The signed app with its payload at the case's address, a host other
+  // than the web API. No case gets as far as the checksum.
   const auto serve_case = [&](std::size_t i) {
-    api_.set_behaviour(testing::Endpoint::manifest,
-                       {.status = 200, .body = manifest_answer(cases[i].url)});
+    testing::ManifestApp app = signed_app();
+    app.download_url = cases[i].url;
+    api_.set_manifest_app(kSignedLicense, std::move(app));
   };
   serve_case(0);
   const std::vector<MessageCase> table = install_message_table();
@@ -690,8 +668,7 @@ TEST_F(WindowRoundTrip, TheRealPageBlamesTheServerThatFailedAndSaysWhatItAnswere
       });
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].url);
@@ -723,8 +700,7 @@ TEST_F(WindowRoundTrip, TheRealPageDrawsARowFromThisComputerWhenTheLibraryCannot
   });
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const std::string install_dir = (data_dir() / "Programs" / "Window Signed").string();
   const Value& installed = value_of(reports, "installed")["value"];
@@ -749,8 +725,7 @@ TEST_F(WindowRoundTrip, TheRealPageClearsAMessageWhenWhatItDescribedChanges) {
   const auto reports = run_real_page("stale-messages");
   ZENTARIX_SKIP_IF_UNAVAILABLE();
   SCOPED_TRACE("hub standard error:\n" + hub_log_);
-  ASSERT_FALSE(reports.contains("page_error")) << value_of(reports, "page_error").dump();
-  ASSERT_TRUE(reports.contains("done")) << "the page did not finish in time";
+  ASSERT_TRUE(page_done(reports));
 
   const Value& seen = value_of(reports, "telemetry_messages")["value"];
   const std::string nothing_to_report = "There is nothing to report: no apps are installed on this computer.";

@@ -347,7 +347,7 @@ struct VendorDouble::Impl {
           {"version", app.version},
           {"platform", app.platform}}},
         {"payload",
-         {{"download_url", base_url() + "/payloads/" + app.payload_name},
+         {{"download_url", app.download_url.value_or(base_url() + "/payloads/" + app.payload_name)},
           {"sha256_hex", app.include_sha256 ? OrderedJson(app.announced_sha256.value_or(
                                                   sha256_hex(app.payload_bytes)))
                                             : OrderedJson()},

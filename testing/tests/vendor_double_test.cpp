@@ -169,7 +169,8 @@ TEST_F(VendorDoubleTest, ManifestIsSignedAndPointsAtItsPayload) {
 }
 
 TEST_F(VendorDoubleTest, ManifestOverrides) {
-  api_.set_manifest_app("lic-1", ManifestApp{.include_sha256 = false,
+  api_.set_manifest_app("lic-1", ManifestApp{.download_url = "http://127.0.0.1:9/elsewhere.exe",
+                                             .include_sha256 = false,
                                              .install_options = Json{{"executable", "x.exe"}},
                                              .license_id = "lic-other",
                                              .schema_version = 2});
@@ -180,6 +181,7 @@ TEST_F(VendorDoubleTest, ManifestOverrides) {
   Json manifest = Json::parse(bytes->begin(), bytes->end());
   EXPECT_EQ(manifest["v"], 2);
   EXPECT_EQ(manifest["license_id"], "lic-other");
+  EXPECT_EQ(manifest["payload"]["download_url"], "http://127.0.0.1:9/elsewhere.exe");
   EXPECT_TRUE(manifest["payload"]["sha256_hex"].is_null());
   EXPECT_EQ(manifest["install_options"], (Json{{"executable", "x.exe"}}));
 }

@@ -83,6 +83,9 @@ struct ManifestApp {
   // manifest.
   std::string payload_name = "test-app.exe";
   std::string payload_bytes = "MZ test payload";
+  // Announced instead of the double's own address of the payload, for a
+  // download host of the test's own.
+  std::optional<std::string> download_url;
   bool include_sha256 = true;
   // Announced instead of the payload's real SHA-256 (when include_sha256).
   std::optional<std::string> announced_sha256;

@@ -435,6 +435,8 @@
       const result = await invoke(command, args);
       setLocalInstall(id, localAfter(result));
       state.notes.set(id, { kind: 'ok', text: describeSuccess(result) });
+      // A heartbeat's outcome described the apps installed before this change.
+      clearMessage($('heartbeat-result'));
     } catch (reason) {
       // The hub has no record of this app here, whatever the row said.
       if (kind === 'uninstall' && /is not installed locally$/.test(errorText(reason))) {

@@ -183,7 +183,8 @@
     await report('uninstalled', { ok: true, value: Object.assign(rowView(config.license), { library: libraryFailure() }) });
   }
 
-  // The telemetry card's messages across sign-in, the switch and sign-out.
+  // The telemetry card's messages across sign-in, an install and an
+  // uninstall, the switch and sign-out.
   async function staleMessages(config) {
     const result = byId('heartbeat-result');
     const sendButton = byId('heartbeat-send');
@@ -207,6 +208,11 @@
     await until(() => shown(byId('library-section')) && !byId('library-refresh').disabled, 'the library');
     seen.after_sign_in = result.textContent;
     seen.signed_in = await heartbeat();
+    await runRowAction(config.license, 'Install');
+    seen.after_install = result.textContent;
+    seen.installed = await heartbeat();
+    await runRowAction(config.license, 'Uninstall');
+    seen.after_uninstall = result.textContent;
     await flip(false);
     seen.after_switch_off = result.textContent;
     seen.switched_off = await heartbeat();

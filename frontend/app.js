@@ -239,6 +239,7 @@
   }
 
   async function signOut() {
+    const signedOutEmail = state.session ? state.session.email : null;
     const button = $('sign-out');
     button.disabled = true;
     setText(button, 'Signing out…');
@@ -257,6 +258,11 @@
     state.notes.clear();
     // What was said about the signed-in session no longer holds.
     for (const id of ['heartbeat-result', 'account-error', 'library-status']) clearMessage($(id));
+    // The account exists now: whoever signs in next most likely signs in
+    // with it, whichever form made it.
+    state.registering = false;
+    if (signedOutEmail) $('auth-email').value = signedOutEmail;
+    renderAuthMode();
     // Shown where the signed-out page can see it: the account card is hidden now.
     if (failure !== null) showFailure($('auth-error'), failure, 'sign-out');
     renderSession();
@@ -435,6 +441,8 @@
       const result = await invoke(command, args);
       setLocalInstall(id, localAfter(result));
       state.notes.set(id, { kind: 'ok', text: describeSuccess(result) });
+      // A heartbeat's outcome described the apps installed before this change.
+      clearMessage($('heartbeat-result'));
     } catch (reason) {
       // The hub has no record of this app here, whatever the row said.
       if (kind === 'uninstall' && /is not installed locally$/.test(errorText(reason))) {

@@ -735,6 +735,9 @@ TEST_F(WindowRoundTrip, TheRealPageClearsAMessageWhenWhatItDescribedChanges) {
       {"signed_out", "You are not signed in. Sign in first."},
       {"after_sign_in", ""},
       {"signed_in", nothing_to_report},
+      {"after_install", ""},
+      {"installed", "Heartbeat sent: 1 accepted, 0 rejected as unclaimed, 0 rejected as unknown build."},
+      {"after_uninstall", ""},
       {"after_switch_off", ""},
       {"switched_off", "Telemetry is switched off, so nothing was sent."},
       {"after_switch_on", ""},
@@ -742,6 +745,38 @@ TEST_F(WindowRoundTrip, TheRealPageClearsAMessageWhenWhatItDescribedChanges) {
       {"after_sign_out", ""},
   };
   for (const auto& [moment, text] : expected) EXPECT_EQ(seen[moment], text) << moment;
+  EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
+}
+
+TEST_F(WindowRoundTrip, TheRealPageOffersASignInWithTheAccountsAddressAfterASignOut) {
+  constexpr const char* kNewEmail = "window-new@zentarix.test";
+  const auto reports = run_real_page("sign-out-form",
+                                     Value{{"new_email", kNewEmail}, {"new_password", "window-new-password"}});
+  ZENTARIX_SKIP_IF_UNAVAILABLE();
+  SCOPED_TRACE("hub standard error:\n" + hub_log_);
+  ASSERT_TRUE(page_done(reports));
+
+  const auto expect_sign_in_form = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(reports.contains(step));
+    const Value& form = value_of(reports, step)["value"];
+    EXPECT_EQ(form["title"], "Sign in");
+    EXPECT_EQ(form["submit"], "Sign in");
+    EXPECT_EQ(form["switch"], "Create an account");
+    EXPECT_EQ(form["display_name_shown"], false);
+    EXPECT_EQ(form["email"], kNewEmail);
+    EXPECT_EQ(form["password"], "");
+  };
+  // Signed out of the account the form had just created.
+  expect_sign_in_form("signed_out_after_register");
+  // The password typed into that form signs in; it makes no second account.
+  const Value& again = value_of(reports, "signed_in_again")["value"];
+  EXPECT_EQ(again["signed_in"], true) << again.dump();
+  EXPECT_EQ(api_.requests_to(testing::endpoint_path(testing::Endpoint::register_account)).size(), 1u);
+  EXPECT_EQ(api_.requests_to(testing::endpoint_path(testing::Endpoint::login)).size(), 1u);
+  // Signed out of the same account in a page that opened signed in, with
+  // nothing typed into its form.
+  expect_sign_in_form("signed_out_after_reload");
   EXPECT_EQ(exit_code_, std::optional<int>(kPageExitCode));
 }
 

@@ -234,7 +234,8 @@ struct VendorDouble::Impl {
     std::lock_guard guard(mutex);
     if (accounts.contains(*email)) return error_answer(409, "email already registered");
     Account account{.email = *email, .password = *password,
-                    .display_name = text_member(*body, "display_name")};
+                    .display_name = text_member(*body, "display_name"),
+                    .created_at = format_whole_seconds(now_utc())};
     add_account_locked(std::move(account));
     return json_answer(200, session_answer(accounts.at(*email)));
   }

@@ -275,6 +275,51 @@ TEST(VendorDoubleState, AccountsAndSessionsOutliveARestart) {
   EXPECT_NE(second.add_account({.email = "later@example.test", .password = "pw"}), registered_id);
 }
 
+// The account's created_at as the "me" endpoint tells it; empty when it does not answer.
+std::string created_at_of(VendorDouble& api, const std::string& email) {
+  httplib::Client client("127.0.0.1", api.port());
+  auto me = client.Get("/v1/end-user/me", {{"Authorization", "Bearer " + api.issue_token(email)}});
+  if (!me || me->status != 200) return "";
+  return Json::parse(me->body).value("created_at", "");
+}
+
+// An account made through the register endpoint is dated when it registered;
+// the state file keeps that date, and an account already in the file keeps
+// its own over the same account added again at start (as the demo adds its
+// account).
+TEST(VendorDoubleState, ARegisteredAccountIsDatedWhenItRegisteredAndKeepsThatDate) {
+  TempDir folder;
+  const auto file = folder.path() / "vendor-double-state.json";
+  constexpr const char* kOlder = "2021-06-30T23:59:59Z";
+  std::string registered_at;
+  {
+    VendorDouble first;
+    first.add_account({.email = kEmail, .password = "pw", .created_at = kOlder});
+    ASSERT_TRUE(first.keep_state_in(file).has_value());
+    httplib::Client client("127.0.0.1", first.port());
+    const std::int64_t before = now_utc().unix_seconds;
+    auto reg = client.Post("/v1/end-user/register",
+                           Json{{"email", "new@example.test"}, {"password", "pw2"}}.dump(),
+                           "application/json");
+    const std::int64_t after = now_utc().unix_seconds;
+    ASSERT_TRUE(reg);
+    ASSERT_EQ(reg->status, 200);
+    registered_at = created_at_of(first, "new@example.test");
+    const auto stamp = parse_rfc3339(registered_at);
+    ASSERT_TRUE(stamp.has_value()) << registered_at;
+    // UTC in whole seconds, as the double writes its other times.
+    EXPECT_EQ(format_whole_seconds(*stamp), registered_at);
+    EXPECT_GE(stamp->unix_seconds, before) << registered_at;
+    EXPECT_LE(stamp->unix_seconds, after) << registered_at;
+  }
+
+  VendorDouble second;
+  second.add_account({.email = kEmail, .password = "pw"});
+  ASSERT_TRUE(second.keep_state_in(file).has_value());
+  EXPECT_EQ(created_at_of(second, "new@example.test"), registered_at);
+  EXPECT_EQ(created_at_of(second, kEmail), kOlder);
+}
+
 TEST(VendorDoubleState, AFileThatIsNoStateIsRefusedAndLeftAlone) {
   TempDir folder;
   const auto file = folder.path() / "state.json";

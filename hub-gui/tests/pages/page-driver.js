@@ -183,7 +183,8 @@
     await report('uninstalled', { ok: true, value: Object.assign(rowView(config.license), { library: libraryFailure() }) });
   }
 
-  // The telemetry card's messages across sign-in, the switch and sign-out.
+  // The telemetry card's messages across sign-in, an install and an
+  // uninstall, the switch and sign-out.
   async function staleMessages(config) {
     const result = byId('heartbeat-result');
     const sendButton = byId('heartbeat-send');
@@ -207,6 +208,11 @@
     await until(() => shown(byId('library-section')) && !byId('library-refresh').disabled, 'the library');
     seen.after_sign_in = result.textContent;
     seen.signed_in = await heartbeat();
+    await runRowAction(config.license, 'Install');
+    seen.after_install = result.textContent;
+    seen.installed = await heartbeat();
+    await runRowAction(config.license, 'Uninstall');
+    seen.after_uninstall = result.textContent;
     await flip(false);
     seen.after_switch_off = result.textContent;
     seen.switched_off = await heartbeat();
@@ -219,6 +225,56 @@
     await report('telemetry_messages', { ok: true, value: seen });
   }
 
+  // What the sign-in form offers.
+  function formView() {
+    return {
+      title: byId('auth-title').textContent,
+      submit: byId('auth-submit').textContent,
+      switch: byId('auth-switch').textContent,
+      display_name_shown: shown(byId('display-name-field')),
+      email: byId('auth-email').value,
+      password: byId('auth-password').value,
+    };
+  }
+
+  async function signOutAndReport(step) {
+    await until(() => shown(byId('account-bar')) && !byId('sign-out').disabled, 'the Sign out button');
+    byId('sign-out').click();
+    await until(() => shown(byId('auth-form')) && !byId('auth-submit').disabled, 'the signed-out page');
+    await report(step, { ok: true, value: formView() });
+  }
+
+  // The sign-in form after a sign-out: first in the page that created the
+  // account (and a sign-in with the form as it is then), then in the same
+  // page reloaded, which opens signed in without anything typed.
+  async function signOutForm(config) {
+    const phase = 'sign-out-form-phase';
+    if (sessionStorage.getItem(phase) === null) {
+      await until(() => shown(byId('auth-form')) && !byId('auth-submit').disabled, 'the sign-in form');
+      byId('auth-switch').click();
+      type('auth-email', config.new_email);
+      type('auth-password', config.new_password);
+      type('auth-display-name', 'New Person');
+      byId('auth-submit').click();
+      await until(() => shown(byId('library-section')), 'the new account\'s page');
+      await signOutAndReport('signed_out_after_register');
+
+      type('auth-password', config.new_password);
+      byId('auth-submit').click();
+      const error = byId('auth-error');
+      await until(() => shown(byId('library-section')) || error.querySelector('.failure-sentence'),
+                  'the answer to the sign-in');
+      const signedIn = shown(byId('library-section'));
+      await report('signed_in_again', { ok: true, value: { signed_in: signedIn, error: error.textContent } });
+      if (!signedIn) return;
+      sessionStorage.setItem(phase, 'reloaded');
+      location.reload();
+      await new Promise(() => {});  // the reloaded page goes on from here
+    }
+    await until(() => shown(byId('library-section')), 'the page signed in at its start');
+    await signOutAndReport('signed_out_after_reload');
+  }
+
   try {
     hub = (await bridge.invoke('hub_info')).api_base;
     const config = await (await fetch('/e2e-config.json')).json();
@@ -227,6 +283,7 @@
     else if (config.scenario === 'download-failures') await downloadFailures(config);
     else if (config.scenario === 'row-after-local-changes') await rowAfterLocalChanges(config);
     else if (config.scenario === 'stale-messages') await staleMessages(config);
+    else if (config.scenario === 'sign-out-form') await signOutForm(config);
     else throw new Error(`unknown scenario ${config.scenario}`);
     await report('done', { ok: true });
     await bridge.invoke('plugin:process|exit', { code: config.exit_code });

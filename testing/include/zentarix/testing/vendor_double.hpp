@@ -53,6 +53,8 @@ struct Account {
   std::optional<std::string> display_name;
   std::string id;  // filled in when empty
   std::string status = "active";
+  // An account made through the register endpoint gets the time it was
+  // registered instead.
   std::string created_at = "2024-01-15T09:30:00Z";
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zentarix/common/json.hpp"
 
@@ -213,27 +214,43 @@ NumberScan scan_number(std::string_view text, std::size_t at) {
 // RapidJSON refuses some numbers the grammar allows, even when it hands them
 // on as text: an integer part past DBL_MAX / 10, an exponent past 308. The
 // copy made here, for RapidJSON to read in place of `text`, has every number
-// from `from` on (the start of the first refused one) written as "0e00..."
-// of the same length, so that every offset stays the same; the tree still
-// takes its texts, the numbers' included, from `text` itself. Numbers that
-// break the grammar are left for RapidJSON to report.
-std::string with_numbers_rapidjson_takes(std::string_view text, std::size_t from) {
+// that starts a value written as "0e00..." of the same length, so that every
+// offset stays the same; the tree still takes its texts, the numbers'
+// included, from `text` itself. A number starts a value only at the start
+// of the text or right after `[`, `:` or an array's `,` (white space aside),
+// so the scan follows strings, with their escapes, and the open containers. Anything else made of
+// digits and signs (`1-23`, `--12`, `1.-12`) is left as written, and so is a
+// number that breaks the grammar, for RapidJSON to report where it would.
+std::string with_numbers_rapidjson_takes(std::string_view text) {
   std::string copy(text);
-  for (std::size_t i = from; i < text.size();) {
+  std::vector<bool> open_is_array;  // the open containers, innermost last
+  bool value_next = true;           // the text starts with a value
+  for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (c == '"') {
+    if (is_json_space(c)) {
+      ++i;
+    } else if (c == '"') {
       for (++i; i < text.size() && text[i] != '"'; ++i) {
         if (text[i] == '\\') ++i;
       }
       ++i;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      value_next = false;
+    } else if (value_next && (c == '-' || (c >= '0' && c <= '9'))) {
       const NumberScan number = scan_number(text, i);
       const std::size_t length = number.end - i;
       if (number.fault == rapidjson::kParseErrorNone && length >= 3) {
         copy.replace(i, length, "0e" + std::string(length - 2, '0'));
       }
       i = std::max(number.end, i + 1);
+      value_next = false;
     } else {
+      if (c == '[' || c == '{') {
+        open_is_array.push_back(c == '[');
+      } else if ((c == ']' || c == '}') && !open_is_array.empty()) {
+        open_is_array.pop_back();
+      }
+      value_next = c == '[' || c == ':' ||
+                   (c == ',' && !open_is_array.empty() && open_is_array.back());
       ++i;
     }
   }
@@ -297,7 +314,7 @@ Result<Tree> parse_tree(std::string_view text) {
         code = number.fault;
         offset = number.end;
       } else if (source.data() == text.data()) {
-        numbers_spared = with_numbers_rapidjson_takes(text, offset);
+        numbers_spared = with_numbers_rapidjson_takes(text);
         source = numbers_spared;
         continue;
       }

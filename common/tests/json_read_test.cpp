@@ -335,6 +335,69 @@ TEST(JsonReadNumbers, EveryNumberAfterALargeOneKeepsItsText) {
             R"({"1e500":18446744073709551615,"a":0.0,"b":"1e999","c":[-12500.0,7,0.001]})");
 }
 
+// A number RapidJSON would refuse (1e309) changes nothing about how the rest
+// of the text is judged: the syntax pass answers as it does for the same text
+// with 1e300 there, and the tree keeps every string and number as written.
+struct AfterLargeCase {
+  std::string text;                  // with 1e309
+  std::string answer;                // the syntax pass's error; empty: accepted
+  std::vector<std::string> scalars;  // accepted: its strings' and numbers' texts, in order
+};
+
+// What json::read checks before and after its typed walk: the syntax, then
+// that only white space follows the value.
+std::string syntax_answer(std::string_view text, std::vector<std::string>* scalars = nullptr) {
+  const auto tree = json::detail::parse_tree(text);
+  if (!tree) return tree.error().full_text();
+  if (const auto rest = json::detail::check_trailing(text, tree->root().end); !rest) {
+    return rest.error().full_text();
+  }
+  for (const json::detail::Node& node : tree->nodes) {
+    const bool scalar = node.kind == json::detail::Node::Kind::number ||
+                        node.kind == json::detail::Node::Kind::string;
+    if (scalars && scalar) scalars->emplace_back(node.text);
+  }
+  return "";
+}
+
+class JsonReadAfterALargeNumber : public ::testing::TestWithParam<AfterLargeCase> {};
+
+TEST_P(JsonReadAfterALargeNumber, RestOfTheTextIsJudgedAsIfTheNumberWereInRange) {
+  const AfterLargeCase& c = GetParam();
+  std::string in_range = c.text;
+  for (std::size_t at = in_range.find("1e309"); at != std::string::npos; at = in_range.find("1e309", at)) {
+    in_range.replace(at, 5, "1e300");
+  }
+  EXPECT_EQ(syntax_answer(in_range), c.answer) << in_range;
+
+  std::vector<std::string> scalars;
+  EXPECT_EQ(syntax_answer(c.text, &scalars), c.answer) << c.text;
+  EXPECT_EQ(scalars, c.scalars) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonReadAfterALargeNumber,
+    ::testing::Values(
+        // A `-`, `.`, `+` or a second `-` right after a number's part is a
+        // fault of its own, not the start of another number.
+        AfterLargeCase{"[1e309,1-23]", "expected `,` or `]` at line 1 column 9"},
+        AfterLargeCase{"[1e309,--12]", "expected value at line 1 column 9"},
+        AfterLargeCase{"[1e309,1.-12]", "invalid number: digit expected after `.` at line 1 column 10"},
+        AfterLargeCase{"[1e309,1e--12]", "invalid number: digit expected in exponent at line 1 column 11"},
+        AfterLargeCase{"1e309-123", "trailing characters at line 1 column 6"},
+        AfterLargeCase{"[1e309,1e+-12]", "invalid number: digit expected in exponent at line 1 column 11"},
+        AfterLargeCase{R"({"s":"v","y":[1e309,1-23]})", "expected `,` or `]` at line 1 column 22"},
+        AfterLargeCase{R"({"a":1e309,-12:1})", "key must be a string at line 1 column 12"},
+        // Valid texts: negative numbers, strings with escaped quotes and
+        // backslashes that hold number-like text, objects, more large numbers.
+        AfterLargeCase{"[1e309,-1,-23,\n -1e309 , -4.5e-6]", "", {"1e309", "-1", "-23", "-1e309", "-4.5e-6"}},
+        AfterLargeCase{R"([1e309,"\",1e309,\"","1-23\\",-12,"\\\"",-345])", "",
+                       {"1e309", R"(",1e309,")", R"(1-23\)", "-12", R"(\")", "-345"}},
+        AfterLargeCase{R"({"a":1e309,"b\"":{"c":-12,"d":[0,-0.5,1E+2]},"e":-1e309})", "",
+                       {"1e309", "-12", "0", "-0.5", "1E+2", "-1e309"}},
+        AfterLargeCase{"[[1e309],[-1e309,[-10e-309]],123]", "",
+                       {"1e309", "-1e309", "-10e-309", "123"}}));
+
 // --- Array form -------------------------------------------------------------
 
 TEST(JsonReadArrayForm, OneElementPerMemberInDeclarationOrder) {

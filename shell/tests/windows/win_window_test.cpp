@@ -4,7 +4,8 @@
 // rule, the policy header on the front end's documents, the page relay in
 // place before the first page, and the message when no runtime is installed.
 // Every run also fails on a breach of the runtime's rules that the stand-in
-// saw (an object used off the window's thread, a handler that failed).
+// saw (an object used off the window's thread or outside its COM apartment,
+// a handler that failed).
 
 #include <windows.h>
 
@@ -182,7 +183,7 @@ class WinWindow : public ::testing::Test {
       if (!line.empty()) result.log.push_back(Json::parse(line));
     }
     // The runtime's rules, which the stand-in keeps track of in every run.
-    for (const char* breach : {"wrong-thread", "handler-failed"}) {
+    for (const char* breach : {"wrong-thread", "handler-failed", "outside-apartment"}) {
       for (const Json& entry : result.events(breach)) ADD_FAILURE() << "the stand-in saw " << entry.dump();
     }
     return result;

@@ -25,6 +25,8 @@ constexpr wchar_t kDispatcherClass[] = L"ZentarixHubDispatcher";
 std::atomic<HWND> dispatcher{nullptr};
 // The application being run; work queued by an earlier run finds it gone.
 ShellApp* current_app = nullptr;
+// The number of the last run started in this process.
+std::uint64_t runs_started = 0;
 
 LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRunQueued) {
@@ -48,13 +50,14 @@ HWND create_dispatcher() {
 
 }  // namespace
 
-bool is_current(const ShellApp* app) { return app != nullptr && app == current_app; }
+ShellApp* app_of_run(std::uint64_t run) {
+  return current_app != nullptr && current_app->run == run ? current_app : nullptr;
+}
 
 void request_exit(ShellApp& app, int code) {
   app.core.exit_code = code;
-  ShellApp* const requested = &app;
-  on_main_thread([requested] {
-    if (is_current(requested)) PostQuitMessage(requested->core.exit_code);
+  on_main_thread([run = app.run] {
+    if (ShellApp* running = app_of_run(run)) PostQuitMessage(running->core.exit_code);
   });
 }
 
@@ -89,16 +92,17 @@ Result<int> run(AppBuilder builder, GeneratedAppConfig config) {
   }
   win::dispatcher.store(dispatcher);
 
-  win::ShellApp app{.core = make_app_core(std::move(builder), std::move(config))};
+  win::ShellApp app{.core = make_app_core(std::move(builder), std::move(config)), .run = ++win::runs_started};
   win::current_app = &app;
 
-  win::ShellApp* const running = &app;
-  route_page_events(*app.core.events, [running](const std::string& window, std::uint64_t handler,
-                                                const std::string& event, const json::Value& payload) {
-    if (win::current_app == running) win::deliver_to_page(*running, window, handler, event, payload);
+  const std::uint64_t run = app.run;
+  route_page_events(*app.core.events, [run](const std::string& window, std::uint64_t handler,
+                                            const std::string& event, const json::Value& payload) {
+    if (win::ShellApp* running = win::app_of_run(run)) win::deliver_to_page(*running, window, handler, event, payload);
   });
 
   win::create_windows(app);
+  win::ShellApp* const running = &app;
   win::create_web_views(app, [running] { finish_start_up(running->core, running->windows.size()); });
 
   MSG message;

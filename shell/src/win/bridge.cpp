@@ -77,11 +77,11 @@ void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageR
   const auto facility = admit_page_call(app.core, *call, frontend, label);
   if (!facility) return post_to_page(window, answer_envelope(call->id, false, facility.error().full_text()));
   // Answers may come from any thread; the view is only touched on this one.
-  ShellApp* const running = &app;
   const std::string window_label = label;
-  AnswerSink sink = [running, window_label, id = call->id](bool resolved, std::string payload) {
-    on_main_thread([running, window_label, text = answer_envelope(id, resolved, payload)] {
-      if (!is_current(running)) return;
+  AnswerSink sink = [run = app.run, window_label, id = call->id](bool resolved, std::string payload) {
+    on_main_thread([run, window_label, text = answer_envelope(id, resolved, payload)] {
+      ShellApp* const running = app_of_run(run);
+      if (running == nullptr) return;
       if (ShellWindow* target = find_window(*running, window_label)) post_to_page(*target, text);
     });
   };
@@ -184,7 +184,7 @@ void answer_document(ShellApp& app, std::uint64_t request, const std::string& ur
 // Fetches the document of `request` on a blocking job. Only the address goes
 // out and only the answer comes back: the request's WebView2 objects stay on
 // the main thread.
-Task<void> fetch_document(ShellApp* app, std::uint64_t request, std::string uri) {
+Task<void> fetch_document(std::uint64_t run, std::uint64_t request, std::string uri) {
   auto job = [uri]() -> Result<http::Response> {
     auto client = http::build_client(http::ClientOptions{.user_agent = "Zentarix-Hub-Window"});
     if (!client) return fail(client.error());
@@ -193,8 +193,8 @@ Task<void> fetch_document(ShellApp* app, std::uint64_t request, std::string uri)
   auto joined = co_await run_blocking(std::move(job));
   Result<http::Response> fetched =
       joined ? std::move(*joined) : Result<http::Response>(fail(fmt::format("task join: {}", joined.error().description)));
-  on_main_thread([app, request, uri, fetched = std::move(fetched)] {
-    if (is_current(app)) answer_document(*app, request, uri, fetched);
+  on_main_thread([run, request, uri, fetched = std::move(fetched)] {
+    if (ShellApp* app = app_of_run(run)) answer_document(*app, request, uri, fetched);
   });
 }
 
@@ -214,7 +214,7 @@ void on_resource(ShellApp& app, ICoreWebView2WebResourceRequestedEventArgs* args
   const std::uint64_t number = ++app.last_document_request;
   app.pending_documents.emplace(
       number, PendingDocument{ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args), std::move(deferral)});
-  spawn(fetch_document(&app, number, uri));
+  spawn(fetch_document(app.run, number, uri));
 }
 
 void check(HRESULT result, const ShellWindow& window, std::string_view what) {
@@ -270,8 +270,10 @@ void attach_web_view(ShellApp& app, ShellWindow& window) {
   // The relay is in place only for documents created after the runtime has
   // answered: the first page is asked for from that answer.
   const std::string url = page_url(app.core.config.settings.dev_url, window.settings.url);
-  auto relay_added = make_handler<ScriptAddedHandler>("page relay", [target, url](HRESULT added, LPCWSTR) {
-    if (!target->view) return S_OK;  // the window closed in the meantime
+  const std::uint64_t run = app.run;
+  auto relay_added = make_handler<ScriptAddedHandler>("page relay", [run, target, url](HRESULT added, LPCWSTR) {
+    // The run or the window ended in the meantime.
+    if (app_of_run(run) == nullptr || !target->view) return S_OK;
     check(added, *target, "page relay");
     check(target->view->Navigate(wide(url).c_str()), *target, "first page");
     log::emit(log::Level::debug, kLogTarget, "web view created",

@@ -35,6 +35,7 @@ struct PendingDocument {
 
 struct ShellApp {
   AppCore core;
+  std::uint64_t run = 0;  // this run's number in the process, never given again
   std::vector<std::unique_ptr<ShellWindow>> windows;
   ComRef<webview2::ICoreWebView2Environment> environment;
   HMODULE loader = nullptr;
@@ -43,9 +44,10 @@ struct ShellApp {
   std::uint64_t last_document_request = 0;
 };
 
-// Whether `app` is the application being run: work queued during an earlier
-// run finds its application gone.
-bool is_current(const ShellApp* app);
+// The application of run number `run` while that run lasts, else null: work
+// queued during an earlier run finds its application gone, even when a later
+// run's application has the same address.
+ShellApp* app_of_run(std::uint64_t run);
 
 // Creates the top-level window of every window of the configuration marked
 // `create`; fatal when one cannot be created.

@@ -5,7 +5,7 @@
 // place before the first page, and the message when no runtime is installed.
 // Every run also fails on a breach of the runtime's rules that the stand-in
 // saw (an object used off the window's thread or outside its COM apartment,
-// a handler that failed).
+// a handler that failed). Also: an answer left from an earlier run.
 
 #include <windows.h>
 
@@ -165,8 +165,12 @@ class WinWindow : public ::testing::Test {
     AppBuilder builder = make_builder();
     register_component(builder, Component::opener);
     register_component(builder, Component::process);
-    set_command_handler(builder, [&result](Invocation call) {
+    set_command_handler(builder, [this, &result](Invocation call) {
       result.app_commands.push_back(call.command);
+      if (call.command == "hold") {
+        held_calls.push_back(std::move(call));
+        return true;
+      }
       if (call.command != "ping") return false;
       call.resolve("\"pong\"");
       return true;
@@ -192,6 +196,9 @@ class WinWindow : public ::testing::Test {
   static void exit_from_page(int code) {
     StandIn::get().post_from_page(nullptr, call_text(999, "plugin:process|exit", {{"code", code}}).c_str());
   }
+
+  // The calls of the command "hold", taken and not answered.
+  std::vector<Invocation> held_calls;
 };
 
 // This process's window (other test programs may show theirs on the same
@@ -399,6 +406,33 @@ TEST_F(WinWindow, TheWindowStaysOnTheFrontEndOrigin) {
   std::vector<std::string> navigated;
   for (const auto& entry : run.events("navigated")) navigated.push_back(entry["uri"]);
   EXPECT_THAT(navigated, ElementsAre(server.url("/index.html"), other_page));
+}
+
+// ---- The window thread's rules ---------------------------------------------
+
+// An answer given after its run has ended never reaches the next run's page,
+// though that run's application may sit at the same address (both runs are
+// started from the same place here).
+TEST_F(WinWindow, AnAnswerFromAnEndedRunNeverReachesTheNextRun) {
+  const PageRun first = run_page(
+      [] {
+        StandIn::get().post_from_page(nullptr, call_text(1, "hold").c_str());
+        exit_from_page(0);
+      },
+      config());
+  ASSERT_EQ(held_calls.size(), 1u);
+
+  const PageRun second = run_page(
+      [this] {
+        held_calls[0].resolve("\"from the ended run\"");
+        exit_from_page(0);
+      },
+      config());
+
+  const auto answers = second.answers();
+  EXPECT_FALSE(answers.contains(1)) << "the second run's page made no call 1, yet got " << answers.at(1);
+  EXPECT_TRUE(answers.contains(999));
+  EXPECT_EQ(second.exit_code, 0);
 }
 
 // ---- No runtime ------------------------------------------------------------

@@ -237,33 +237,34 @@ std::string current_source(const ShellWindow& window) {
 }
 
 void attach_web_view(ShellApp& app, ShellWindow& window) {
+  // The event handlers reach the application and the window through these
+  // until detach_web_view removes them.
   ShellApp* const running = &app;
   ShellWindow* const target = &window;
-  EventToken token{};
   auto messages = make_handler<MessageHandler>(
       "web messages", [running, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         on_web_message(*running, *target, args);
         return S_OK;
       });
-  check(window.view->add_WebMessageReceived(messages.get(), &token), window, "web messages");
+  check(window.view->add_WebMessageReceived(messages.get(), &window.on_message), window, "web messages");
   auto navigations = make_handler<NavigationHandler>(
       "navigation rule", [running, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         on_navigation(*running, *target, args);
         return S_OK;
       });
-  check(window.view->add_NavigationStarting(navigations.get(), &token), window, "navigation rule");
+  check(window.view->add_NavigationStarting(navigations.get(), &window.on_navigation), window, "navigation rule");
   auto new_windows = make_handler<NewWindowHandler>(
       "new windows", [running, target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         on_new_window(*running, *target, args);
         return S_OK;
       });
-  check(window.view->add_NewWindowRequested(new_windows.get(), &token), window, "new windows");
+  check(window.view->add_NewWindowRequested(new_windows.get(), &window.on_new_window), window, "new windows");
   auto resources = make_handler<ResourceHandler>(
       "page responses", [running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         on_resource(*running, args);
         return S_OK;
       });
-  check(window.view->add_WebResourceRequested(resources.get(), &token), window, "page responses");
+  check(window.view->add_WebResourceRequested(resources.get(), &window.on_resource), window, "page responses");
   const std::string front_end = page_url(app.core.config.settings.dev_url, "/") + "*";
   check(window.view->AddWebResourceRequestedFilter(wide(front_end).c_str(), kWebResourceContextDocument), window,
         "page response filter");
@@ -282,6 +283,18 @@ void attach_web_view(ShellApp& app, ShellWindow& window) {
   });
   check(window.view->AddScriptToExecuteOnDocumentCreated(wide(kPageRelayScript).c_str(), relay_added.get()), window,
         "page relay");
+}
+
+void detach_web_view(ShellWindow& window) {
+  if (window.view) {
+    window.view->remove_WebMessageReceived(window.on_message);
+    window.view->remove_NavigationStarting(window.on_navigation);
+    window.view->remove_NewWindowRequested(window.on_new_window);
+    window.view->remove_WebResourceRequested(window.on_resource);
+  }
+  if (window.controller) window.controller->Close();
+  window.view.reset();
+  window.controller.reset();
 }
 
 void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64_t handler, const std::string& event,

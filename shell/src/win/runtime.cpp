@@ -166,7 +166,13 @@ void create_web_views(ShellApp& app, std::function<void()> ready) {
               "web view",
               [run, target, shared_ready](HRESULT made, webview2::ICoreWebView2Controller* controller) -> HRESULT {
                 ShellApp* const running = app_of_run(run);
-                if (running == nullptr) return S_OK;  // the run has ended
+                // A web view whose run or window has ended is closed at once:
+                // nothing would let go of it before the apartment ends.
+                if (running == nullptr || target->hwnd == nullptr) {
+                  if (controller != nullptr) controller->Close();
+                  if (running != nullptr && --running->views_pending == 0) (*shared_ready)();
+                  return S_OK;
+                }
                 if (FAILED(made) || controller == nullptr) {
                   fatal(fmt::format("cannot create the web view of window {}: {}", target->settings.label,
                                     hresult_text(made)));

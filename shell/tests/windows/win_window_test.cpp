@@ -5,7 +5,8 @@
 // place before the first page, and the message when no runtime is installed.
 // Every run also fails on a breach of the runtime's rules that the stand-in
 // saw (an object used off the window's thread or outside its COM apartment,
-// a handler that failed). Also: an answer left from an earlier run.
+// a handler that failed). Also: a window closed before its web view arrives,
+// and an answer left from an earlier run.
 
 #include <windows.h>
 
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../window_test_config.hpp"
+#include "window/app_core.hpp"
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/opener.hpp"
 #include "zentarix/shell/win_webview.hpp"
@@ -409,6 +411,35 @@ TEST_F(WinWindow, TheWindowStaysOnTheFrontEndOrigin) {
 }
 
 // ---- The window thread's rules ---------------------------------------------
+
+// A window closed before its web view arrives: the web view is closed as it
+// arrives and nothing of it is kept past the run's COM apartment (the
+// stand-in records a use after CoUninitialize as "outside-apartment").
+TEST_F(WinWindow, AWindowClosedBeforeItsWebViewArrivesLetsItGoInTheApartment) {
+  // At the window's creation a hook of this thread's queues work that queues
+  // the closing: it runs after the environment's answer, which asks for the
+  // web view, and before the web view arrives.
+  const HHOOK hook = SetWindowsHookExW(
+      WH_CBT,
+      [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        const HWND created = reinterpret_cast<HWND>(wparam);
+        wchar_t name[64] = {};
+        if (code == HCBT_CREATEWND && GetClassNameW(created, name, 64) > 0 &&
+            std::wstring(name) == L"ZentarixHubWindow") {
+          on_main_thread([created] { on_main_thread([created] { SendMessageW(created, WM_CLOSE, 0, 0); }); });
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  const PageRun run = run_page([] { exit_from_page(1); }, config());
+  UnhookWindowsHookEx(hook);
+
+  EXPECT_EQ(run.exit_code, 0) << "closing the last window ends the run";
+  EXPECT_EQ(run.events("controller").size(), 1u) << "the web view was asked for before the window closed";
+  EXPECT_EQ(run.events("closed").size(), 1u) << "the web view of the closed window is closed";
+  EXPECT_TRUE(run.events("navigated").empty()) << "a closed window gets no page";
+}
 
 // An answer given after its run has ended never reaches the next run's page,
 // though that run's application may sit at the same address (both runs are

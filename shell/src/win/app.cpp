@@ -28,10 +28,26 @@ ShellApp* current_app = nullptr;
 // The number of the last run started in this process.
 std::uint64_t runs_started = 0;
 
+void queued_work_failed(std::string_view reason) noexcept {
+  try {
+    log::emit(log::Level::error, kLogTarget, "queued work failed", {log::field("reason", reason)});
+  } catch (...) {
+    // Nothing is left to tell it with (the log itself could not allocate).
+  }
+}
+
 LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRunQueued) {
     std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
-    (*work)();
+    // The system's frames around DispatchMessageW are not ours to unwind: an
+    // exception ends here and the loop goes on.
+    try {
+      (*work)();
+    } catch (const std::exception& error) {
+      queued_work_failed(error.what());
+    } catch (...) {
+      queued_work_failed("an exception that is not a std::exception");
+    }
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);

@@ -153,13 +153,26 @@ std::string response_headers(const http::Response& response, const std::string& 
   return headers;
 }
 
-// Answers a front-end document request with the fetched page, or a 502 text
-// saying why there is none (main thread).
-void answer_document(ShellApp& app, std::uint64_t request, const std::string& uri,
-                     const Result<http::Response>& fetched) {
-  auto pending = app.pending_documents.extract(request);
-  if (pending.empty()) return;
-  const PendingDocument& document = pending.mapped();
+// What a document request gets when its answer cannot be made (most likely
+// for want of memory): fixed texts, so that giving it allocates nothing.
+constexpr char kNoAnswerText[] = "The page cannot be shown: the window could not make its answer.";
+constexpr wchar_t kNoAnswerHeaders[] =
+    L"Content-Type: text/plain; charset=utf-8\r\nContent-Security-Policy: default-src 'none'\r\n";
+
+void put_response(ShellApp& app, const PendingDocument& document, int status, LPCWSTR reason, LPCWSTR headers,
+                  std::string_view body) {
+  ComRef<IStream> content = ComRef<IStream>::adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  ComRef<ICoreWebView2WebResourceResponse> made;
+  if (app.environment &&
+      SUCCEEDED(app.environment->CreateWebResourceResponse(content.get(), status, reason, headers, made.out()))) {
+    document.args->put_Response(made.get());
+  }
+}
+
+// The fetched page under the policy, or a 502 text saying why there is none.
+void put_page(ShellApp& app, const PendingDocument& document, const std::string& uri,
+              const Result<http::Response>& fetched) {
   http::Response response;
   if (fetched) {
     response = *fetched;
@@ -169,14 +182,24 @@ void answer_document(ShellApp& app, std::uint64_t request, const std::string& ur
     response.body = fmt::format("The page {} cannot be loaded: {}", uri, fetched.error().full_text());
   }
   const std::string headers = response_headers(response, app.core.config.settings.content_security_policy);
-  ComRef<IStream> content = ComRef<IStream>::adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
-  ComRef<ICoreWebView2WebResourceResponse> made;
-  if (app.environment &&
-      SUCCEEDED(app.environment->CreateWebResourceResponse(content.get(), response.status,
-                                                          wide(http::status_text(response.status)).c_str(),
-                                                          wide(headers).c_str(), made.out()))) {
-    document.args->put_Response(made.get());
+  put_response(app, document, response.status, wide(http::status_text(response.status)).c_str(),
+               wide(headers).c_str(), response.body);
+}
+
+// Answers a front-end document request (main thread). The request is
+// completed whatever happens: a page whose answer cannot be made gets a 500
+// text, and the exception goes on to the dispatcher, which logs it.
+void answer_document(ShellApp& app, std::uint64_t request, const std::string& uri,
+                     const Result<http::Response>& fetched) {
+  auto pending = app.pending_documents.extract(request);
+  if (pending.empty()) return;
+  const PendingDocument& document = pending.mapped();
+  try {
+    put_page(app, document, uri, fetched);
+  } catch (...) {
+    put_response(app, document, 500, L"Internal Server Error", kNoAnswerHeaders, kNoAnswerText);
+    document.deferral->Complete();
+    throw;
   }
   document.deferral->Complete();
 }

@@ -5,16 +5,21 @@
 // place before the first page, and the message when no runtime is installed.
 // Every run also fails on a breach of the runtime's rules that the stand-in
 // saw (an object used off the window's thread or outside its COM apartment,
-// a handler that failed). Also: a window closed before its web view arrives,
-// and an answer left from an earlier run.
+// a handler that failed). Also: work on the window's thread that throws, a
+// page whose answer cannot be made, a window closed before its web view
+// arrives, and an answer left from an earlier run.
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -23,12 +28,32 @@
 
 #include "../window_test_config.hpp"
 #include "window/app_core.hpp"
+#include "zentarix/common/log.hpp"
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/opener.hpp"
 #include "zentarix/shell/win_webview.hpp"
 #include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 #include "zentarix/testing/user_folders.hpp"
+
+// While `refusing_thread` names a thread, its allocations of kRefusedSize
+// bytes or more fail as they do when memory runs out (the C++ runtime is
+// linked into this program, so all of its own allocations come here; the
+// stand-in DLL has a runtime of its own).
+namespace {
+constexpr std::size_t kRefusedSize = std::size_t{4} << 20;
+std::atomic<DWORD> refusing_thread{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size >= kRefusedSize && refusing_thread.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace zentarix::shell {
 namespace {
@@ -40,6 +65,8 @@ using Json = nlohmann::json;
 
 using window_test::kPolicy;
 constexpr char kPage[] = "<!doctype html><title>front end</title><p>the page</p>";
+// A page larger than the window thread may allocate while refusing.
+constexpr char kLargePage[] = "/large.html";
 
 // The stand-in's exports, from the same DLL the window loads.
 struct StandIn {
@@ -125,9 +152,10 @@ class WinWindow : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(StandIn::get().module, nullptr) << "the WebView2 stand-in cannot be loaded";
-    server.server().Get("/(.*)", [](const httplib::Request&, httplib::Response& response) {
+    server.server().Get("/(.*)", [](const httplib::Request& request, httplib::Response& response) {
       response.set_header("Content-Security-Policy", "default-src *");
-      response.set_content(kPage, "text/html");
+      response.set_content(request.path == kLargePage ? std::string(kRefusedSize, 'x') : std::string(kPage),
+                           "text/html");
     });
     server.start();
   }
@@ -201,6 +229,27 @@ class WinWindow : public ::testing::Test {
 
   // The calls of the command "hold", taken and not answered.
   std::vector<Invocation> held_calls;
+};
+
+// The shell's ERROR lines ("message: name=value ..."), for as long as it
+// lives.
+struct ErrorLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  ErrorLines() {
+    log::set_capture_hook([this](const log::Event& event) {
+      if (event.level != log::Level::error) return;
+      std::string line = event.message + ":";
+      for (const auto& field : event.fields) line += " " + field.name + "=" + field.value;
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    });
+  }
+  ~ErrorLines() { log::set_capture_hook({}); }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
 };
 
 // This process's window (other test programs may show theirs on the same
@@ -411,6 +460,47 @@ TEST_F(WinWindow, TheWindowStaysOnTheFrontEndOrigin) {
 }
 
 // ---- The window thread's rules ---------------------------------------------
+
+// Work queued to the window's thread runs inside the system's message
+// dispatch: an exception from it is logged at ERROR and the loop goes on.
+TEST_F(WinWindow, QueuedWorkThatThrowsIsLoggedAndTheLoopGoesOn) {
+  ErrorLines errors;
+  const PageRun run = run_page(
+      [] {
+        on_main_thread([] { throw std::runtime_error("the answer cannot be made"); });
+        exit_from_page(5);
+      },
+      config());
+
+  EXPECT_EQ(run.exit_code, 5) << "the page's exit call, queued after the failed work, still ends the run";
+  EXPECT_THAT(errors.taken(), ElementsAre("queued work failed: reason=the answer cannot be made"));
+}
+
+// A page whose answer the window cannot make (here: too large to copy while
+// allocations fail) still gets an answer, a short error text, and the page
+// goes on; it is never left waiting for a deferral that is not completed.
+TEST_F(WinWindow, APageWhoseAnswerCannotBeMadeGetsAnErrorText) {
+  ErrorLines errors;
+  PageRun run;
+  {
+    refusing_thread = GetCurrentThreadId();
+    struct Refusing {
+      ~Refusing() { refusing_thread = 0; }
+    } const refusing;
+    run = run_page([] { exit_from_page(0); },
+                   window_test::test_config(static_cast<std::uint16_t>(server.port()), kLargePage + 1,
+                                            {"plugin:process|exit"}));
+  }
+
+  EXPECT_EQ(run.exit_code, 0) << "the page loaded and asked to exit";
+  const auto responses = run.events("response");
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0]["uri"], server.url(kLargePage));
+  EXPECT_EQ(responses[0]["status"], 500);
+  EXPECT_EQ(responses[0]["body"], "The page cannot be shown: the window could not make its answer.");
+  EXPECT_THAT(responses[0]["headers"].get<std::string>(), HasSubstr("Content-Security-Policy: default-src 'none'\r\n"));
+  EXPECT_THAT(errors.taken(), ElementsAre("queued work failed: reason=std::bad_alloc"));
+}
 
 // A window closed before its web view arrives: the web view is closed as it
 // arrives and nothing of it is kept past the run's COM apartment (the

@@ -7,11 +7,13 @@
 // saw (an object used off the window's thread or outside its COM apartment,
 // a handler that failed). Also: work on the window's thread that throws, a
 // page whose answer cannot be made, a window closed before its web view
-// arrives, and an answer left from an earlier run.
+// arrives, an answer left from an earlier run, and a bound on each death
+// test.
 
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -570,11 +572,30 @@ void print_message(std::string_view title, std::string_view text) {
 
 class WinWindowDeathTest : public WinWindow {};
 
+// How long a death test's program may take to end: its start-up ends in a
+// fraction of a second, and far longer on a machine under heavy load, but a
+// program that no longer ends fails the test in this time, not at ctest's
+// limit.
+constexpr std::chrono::seconds kDeathLimit{30};
+
+// First in a death test's statement (in the program that is to die): ends
+// that program with a message of its own, which the expected one does not
+// match, once it has run kDeathLimit.
+void end_when_not_dead_in_time() {
+  std::thread([] {
+    std::this_thread::sleep_for(kDeathLimit);
+    std::fprintf(stderr, "the program did not end within %lld s\n", static_cast<long long>(kDeathLimit.count()));
+    std::fflush(stderr);
+    std::abort();
+  }).detach();
+}
+
 TEST_F(WinWindowDeathTest, WithoutLoaderOrRuntimeTheUserIsToldWhatToInstall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::filesystem::path absent = temp.path() / "WebView2Loader.dll";
   EXPECT_DEATH(
       {
+        end_when_not_dead_in_time();
         set_webview_loader_for_tests(absent);
         set_runtime_message_sink_for_tests(print_message);
         (void)run(make_builder(), config());
@@ -586,6 +607,7 @@ TEST_F(WinWindowDeathTest, ALoaderThatFindsNoRuntimeEndsTheProgramTheSameWay) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        end_when_not_dead_in_time();
         StandIn::get().set_runtime_installed(0);
         set_webview_loader_for_tests(std::filesystem::path(ZENTARIX_WEBVIEW_STANDIN));
         set_runtime_message_sink_for_tests(print_message);
@@ -600,6 +622,7 @@ TEST_F(WinWindowDeathTest, APageRelayTheRuntimeRefusesEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        end_when_not_dead_in_time();
         StandIn::get().set_script_result(E_ACCESSDENIED);
         set_webview_loader_for_tests(std::filesystem::path(ZENTARIX_WEBVIEW_STANDIN));
         (void)run(make_builder(), config());

@@ -77,11 +77,11 @@ void on_web_message(ShellApp& app, ShellWindow& window, ICoreWebView2WebMessageR
   const auto facility = admit_page_call(app.core, *call, frontend, label);
   if (!facility) return post_to_page(window, answer_envelope(call->id, false, facility.error().full_text()));
   // Answers may come from any thread; the view is only touched on this one.
-  ShellApp* const running = &app;
   const std::string window_label = label;
-  AnswerSink sink = [running, window_label, id = call->id](bool resolved, std::string payload) {
-    on_main_thread([running, window_label, text = answer_envelope(id, resolved, payload)] {
-      if (!is_current(running)) return;
+  AnswerSink sink = [run = app.run, window_label, id = call->id](bool resolved, std::string payload) {
+    on_main_thread([run, window_label, text = answer_envelope(id, resolved, payload)] {
+      ShellApp* const running = app_of_run(run);
+      if (running == nullptr) return;
       if (ShellWindow* target = find_window(*running, window_label)) post_to_page(*target, text);
     });
   };
@@ -153,13 +153,26 @@ std::string response_headers(const http::Response& response, const std::string& 
   return headers;
 }
 
-// Answers a front-end document request with the fetched page, or a 502 text
-// saying why there is none (main thread).
-void answer_document(ShellApp& app, std::uint64_t request, const std::string& uri,
-                     const Result<http::Response>& fetched) {
-  auto pending = app.pending_documents.extract(request);
-  if (pending.empty()) return;
-  const PendingDocument& document = pending.mapped();
+// What a document request gets when its answer cannot be made (most likely
+// for want of memory): fixed texts, so that giving it allocates nothing.
+constexpr char kNoAnswerText[] = "The page cannot be shown: the window could not make its answer.";
+constexpr wchar_t kNoAnswerHeaders[] =
+    L"Content-Type: text/plain; charset=utf-8\r\nContent-Security-Policy: default-src 'none'\r\n";
+
+void put_response(ShellApp& app, const PendingDocument& document, int status, LPCWSTR reason, LPCWSTR headers,
+                  std::string_view body) {
+  ComRef<IStream> content = ComRef<IStream>::adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  ComRef<ICoreWebView2WebResourceResponse> made;
+  if (app.environment &&
+      SUCCEEDED(app.environment->CreateWebResourceResponse(content.get(), status, reason, headers, made.out()))) {
+    document.args->put_Response(made.get());
+  }
+}
+
+// The fetched page under the policy, or a 502 text saying why there is none.
+void put_page(ShellApp& app, const PendingDocument& document, const std::string& uri,
+              const Result<http::Response>& fetched) {
   http::Response response;
   if (fetched) {
     response = *fetched;
@@ -169,14 +182,24 @@ void answer_document(ShellApp& app, std::uint64_t request, const std::string& ur
     response.body = fmt::format("The page {} cannot be loaded: {}", uri, fetched.error().full_text());
   }
   const std::string headers = response_headers(response, app.core.config.settings.content_security_policy);
-  ComRef<IStream> content = ComRef<IStream>::adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
-  ComRef<ICoreWebView2WebResourceResponse> made;
-  if (app.environment &&
-      SUCCEEDED(app.environment->CreateWebResourceResponse(content.get(), response.status,
-                                                          wide(http::status_text(response.status)).c_str(),
-                                                          wide(headers).c_str(), made.out()))) {
-    document.args->put_Response(made.get());
+  put_response(app, document, response.status, wide(http::status_text(response.status)).c_str(),
+               wide(headers).c_str(), response.body);
+}
+
+// Answers a front-end document request (main thread). The request is
+// completed whatever happens: a page whose answer cannot be made gets a 500
+// text, and the exception goes on to the dispatcher, which logs it.
+void answer_document(ShellApp& app, std::uint64_t request, const std::string& uri,
+                     const Result<http::Response>& fetched) {
+  auto pending = app.pending_documents.extract(request);
+  if (pending.empty()) return;
+  const PendingDocument& document = pending.mapped();
+  try {
+    put_page(app, document, uri, fetched);
+  } catch (...) {
+    put_response(app, document, 500, L"Internal Server Error", kNoAnswerHeaders, kNoAnswerText);
+    document.deferral->Complete();
+    throw;
   }
   document.deferral->Complete();
 }
@@ -184,7 +207,7 @@ void answer_document(ShellApp& app, std::uint64_t request, const std::string& ur
 // Fetches the document of `request` on a blocking job. Only the address goes
 // out and only the answer comes back: the request's WebView2 objects stay on
 // the main thread.
-Task<void> fetch_document(ShellApp* app, std::uint64_t request, std::string uri) {
+Task<void> fetch_document(std::uint64_t run, std::uint64_t request, std::string uri) {
   auto job = [uri]() -> Result<http::Response> {
     auto client = http::build_client(http::ClientOptions{.user_agent = "Zentarix-Hub-Window"});
     if (!client) return fail(client.error());
@@ -193,8 +216,8 @@ Task<void> fetch_document(ShellApp* app, std::uint64_t request, std::string uri)
   auto joined = co_await run_blocking(std::move(job));
   Result<http::Response> fetched =
       joined ? std::move(*joined) : Result<http::Response>(fail(fmt::format("task join: {}", joined.error().description)));
-  on_main_thread([app, request, uri, fetched = std::move(fetched)] {
-    if (is_current(app)) answer_document(*app, request, uri, fetched);
+  on_main_thread([run, request, uri, fetched = std::move(fetched)] {
+    if (ShellApp* app = app_of_run(run)) answer_document(*app, request, uri, fetched);
   });
 }
 
@@ -214,7 +237,7 @@ void on_resource(ShellApp& app, ICoreWebView2WebResourceRequestedEventArgs* args
   const std::uint64_t number = ++app.last_document_request;
   app.pending_documents.emplace(
       number, PendingDocument{ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args), std::move(deferral)});
-  spawn(fetch_document(&app, number, uri));
+  spawn(fetch_document(app.run, number, uri));
 }
 
 void check(HRESULT result, const ShellWindow& window, std::string_view what) {
@@ -237,41 +260,44 @@ std::string current_source(const ShellWindow& window) {
 }
 
 void attach_web_view(ShellApp& app, ShellWindow& window) {
+  // The event handlers reach the application and the window through these
+  // until detach_web_view removes them.
   ShellApp* const running = &app;
   ShellWindow* const target = &window;
-  EventToken token{};
   auto messages = make_handler<MessageHandler>(
       "web messages", [running, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         on_web_message(*running, *target, args);
         return S_OK;
       });
-  check(window.view->add_WebMessageReceived(messages.get(), &token), window, "web messages");
+  check(window.view->add_WebMessageReceived(messages.get(), &window.on_message), window, "web messages");
   auto navigations = make_handler<NavigationHandler>(
       "navigation rule", [running, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         on_navigation(*running, *target, args);
         return S_OK;
       });
-  check(window.view->add_NavigationStarting(navigations.get(), &token), window, "navigation rule");
+  check(window.view->add_NavigationStarting(navigations.get(), &window.on_navigation), window, "navigation rule");
   auto new_windows = make_handler<NewWindowHandler>(
       "new windows", [running, target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         on_new_window(*running, *target, args);
         return S_OK;
       });
-  check(window.view->add_NewWindowRequested(new_windows.get(), &token), window, "new windows");
+  check(window.view->add_NewWindowRequested(new_windows.get(), &window.on_new_window), window, "new windows");
   auto resources = make_handler<ResourceHandler>(
       "page responses", [running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         on_resource(*running, args);
         return S_OK;
       });
-  check(window.view->add_WebResourceRequested(resources.get(), &token), window, "page responses");
+  check(window.view->add_WebResourceRequested(resources.get(), &window.on_resource), window, "page responses");
   const std::string front_end = page_url(app.core.config.settings.dev_url, "/") + "*";
   check(window.view->AddWebResourceRequestedFilter(wide(front_end).c_str(), kWebResourceContextDocument), window,
         "page response filter");
   // The relay is in place only for documents created after the runtime has
   // answered: the first page is asked for from that answer.
   const std::string url = page_url(app.core.config.settings.dev_url, window.settings.url);
-  auto relay_added = make_handler<ScriptAddedHandler>("page relay", [target, url](HRESULT added, LPCWSTR) {
-    if (!target->view) return S_OK;  // the window closed in the meantime
+  const std::uint64_t run = app.run;
+  auto relay_added = make_handler<ScriptAddedHandler>("page relay", [run, target, url](HRESULT added, LPCWSTR) {
+    // The run or the window ended in the meantime.
+    if (app_of_run(run) == nullptr || !target->view) return S_OK;
     check(added, *target, "page relay");
     check(target->view->Navigate(wide(url).c_str()), *target, "first page");
     log::emit(log::Level::debug, kLogTarget, "web view created",
@@ -280,6 +306,18 @@ void attach_web_view(ShellApp& app, ShellWindow& window) {
   });
   check(window.view->AddScriptToExecuteOnDocumentCreated(wide(kPageRelayScript).c_str(), relay_added.get()), window,
         "page relay");
+}
+
+void detach_web_view(ShellWindow& window) {
+  if (window.view) {
+    window.view->remove_WebMessageReceived(window.on_message);
+    window.view->remove_NavigationStarting(window.on_navigation);
+    window.view->remove_NewWindowRequested(window.on_new_window);
+    window.view->remove_WebResourceRequested(window.on_resource);
+  }
+  if (window.controller) window.controller->Close();
+  window.view.reset();
+  window.controller.reset();
 }
 
 void deliver_to_page(ShellApp& app, const std::string& window_label, std::uint64_t handler, const std::string& event,

@@ -139,7 +139,7 @@ void create_web_views(ShellApp& app, std::function<void()> ready) {
   std::error_code ignored;
   std::filesystem::create_directories(profile, ignored);
 
-  ShellApp* const running = &app;
+  const std::uint64_t run = app.run;
   auto shared_ready = std::make_shared<std::function<void()>>(std::move(ready));
   using EnvironmentDone = ComHandler<webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      webview2::IID_EnvironmentCompletedHandler, HRESULT,
@@ -149,7 +149,9 @@ void create_web_views(ShellApp& app, std::function<void()> ready) {
                                     webview2::ICoreWebView2Controller*>;
   auto on_environment = make_handler<EnvironmentDone>(
       "web-view environment",
-      [running, shared_ready](HRESULT result, webview2::ICoreWebView2Environment* environment) -> HRESULT {
+      [run, shared_ready](HRESULT result, webview2::ICoreWebView2Environment* environment) -> HRESULT {
+        ShellApp* const running = app_of_run(run);
+        if (running == nullptr) return S_OK;  // the run has ended
         if (FAILED(result) || environment == nullptr) {
           cannot_start(*running, fmt::format("the WebView2 environment cannot be created ({})", hresult_text(result)));
         }
@@ -162,7 +164,15 @@ void create_web_views(ShellApp& app, std::function<void()> ready) {
           ShellWindow* const target = window.get();
           auto on_controller = make_handler<ControllerDone>(
               "web view",
-              [running, target, shared_ready](HRESULT made, webview2::ICoreWebView2Controller* controller) -> HRESULT {
+              [run, target, shared_ready](HRESULT made, webview2::ICoreWebView2Controller* controller) -> HRESULT {
+                ShellApp* const running = app_of_run(run);
+                // A web view whose run or window has ended is closed at once:
+                // nothing would let go of it before the apartment ends.
+                if (running == nullptr || target->hwnd == nullptr) {
+                  if (controller != nullptr) controller->Close();
+                  if (running != nullptr && --running->views_pending == 0) (*shared_ready)();
+                  return S_OK;
+                }
                 if (FAILED(made) || controller == nullptr) {
                   fatal(fmt::format("cannot create the web view of window {}: {}", target->settings.label,
                                     hresult_text(made)));

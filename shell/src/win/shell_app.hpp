@@ -23,6 +23,12 @@ struct ShellWindow {
   HICON icon = nullptr;
   ComRef<webview2::ICoreWebView2Controller> controller;
   ComRef<webview2::ICoreWebView2> view;
+  // The view's handler registrations (attach_web_view), removed before the
+  // view is closed.
+  webview2::EventToken on_message{};
+  webview2::EventToken on_navigation{};
+  webview2::EventToken on_new_window{};
+  webview2::EventToken on_resource{};
 };
 
 // A front-end document request waiting for its page: WebView2's objects are
@@ -35,6 +41,7 @@ struct PendingDocument {
 
 struct ShellApp {
   AppCore core;
+  std::uint64_t run = 0;  // this run's number in the process, never given again
   std::vector<std::unique_ptr<ShellWindow>> windows;
   ComRef<webview2::ICoreWebView2Environment> environment;
   HMODULE loader = nullptr;
@@ -43,13 +50,16 @@ struct ShellApp {
   std::uint64_t last_document_request = 0;
 };
 
-// Whether `app` is the application being run: work queued during an earlier
-// run finds its application gone.
-bool is_current(const ShellApp* app);
+// The application of run number `run` while that run lasts, else null: work
+// queued during an earlier run finds its application gone, even when a later
+// run's application has the same address.
+ShellApp* app_of_run(std::uint64_t run);
 
 // Creates the top-level window of every window of the configuration marked
 // `create`; fatal when one cannot be created.
 void create_windows(ShellApp& app);
+// Closes the windows still open; each lets go of its web view as it goes
+// (WM_DESTROY).
 void destroy_windows(ShellApp& app);
 ShellWindow* find_window(ShellApp& app, std::string_view label);
 
@@ -64,6 +74,10 @@ void create_web_views(ShellApp& app, std::function<void()> ready);
 // The web view's event handlers (bridge, navigation rule, new windows, the
 // content-security policy), its page scripts and its first navigation.
 void attach_web_view(ShellApp& app, ShellWindow& window);
+
+// Removes the view's handlers, closes its controller and lets go of both
+// (nothing when the window has no web view).
+void detach_web_view(ShellWindow& window);
 
 // The address of the view's current top-level document ("" when none).
 std::string current_source(const ShellWindow& window);

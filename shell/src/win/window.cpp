@@ -86,9 +86,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       return 0;
     case WM_DESTROY:
       if (window != nullptr) {
-        if (window->controller) window->controller->Close();
-        window->controller.reset();
-        window->view.reset();
+        detach_web_view(*window);
         window->hwnd = nullptr;
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         // The last window closed ends the application.

@@ -4,15 +4,24 @@
 // rule, the policy header on the front end's documents, the page relay in
 // place before the first page, and the message when no runtime is installed.
 // Every run also fails on a breach of the runtime's rules that the stand-in
-// saw (an object used off the window's thread, a handler that failed).
+// saw (an object used off the window's thread or outside its COM apartment,
+// a handler that failed). Also: work on the window's thread that throws, a
+// page whose answer cannot be made, a window closed before its web view
+// arrives, an answer left from an earlier run, and a bound on each death
+// test.
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -20,12 +29,33 @@
 #include <nlohmann/json.hpp>
 
 #include "../window_test_config.hpp"
+#include "window/app_core.hpp"
+#include "zentarix/common/log.hpp"
 #include "zentarix/shell/builder.hpp"
 #include "zentarix/shell/opener.hpp"
 #include "zentarix/shell/win_webview.hpp"
 #include "zentarix/testing/http_server.hpp"
 #include "zentarix/testing/temp_dir.hpp"
 #include "zentarix/testing/user_folders.hpp"
+
+// While `refusing_thread` names a thread, its allocations of kRefusedSize
+// bytes or more fail as they do when memory runs out (the C++ runtime is
+// linked into this program, so all of its own allocations come here; the
+// stand-in DLL has a runtime of its own).
+namespace {
+constexpr std::size_t kRefusedSize = std::size_t{4} << 20;
+std::atomic<DWORD> refusing_thread{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size >= kRefusedSize && refusing_thread.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace zentarix::shell {
 namespace {
@@ -37,6 +67,8 @@ using Json = nlohmann::json;
 
 using window_test::kPolicy;
 constexpr char kPage[] = "<!doctype html><title>front end</title><p>the page</p>";
+// A page larger than the window thread may allocate while refusing.
+constexpr char kLargePage[] = "/large.html";
 
 // The stand-in's exports, from the same DLL the window loads.
 struct StandIn {
@@ -122,9 +154,10 @@ class WinWindow : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(StandIn::get().module, nullptr) << "the WebView2 stand-in cannot be loaded";
-    server.server().Get("/(.*)", [](const httplib::Request&, httplib::Response& response) {
+    server.server().Get("/(.*)", [](const httplib::Request& request, httplib::Response& response) {
       response.set_header("Content-Security-Policy", "default-src *");
-      response.set_content(kPage, "text/html");
+      response.set_content(request.path == kLargePage ? std::string(kRefusedSize, 'x') : std::string(kPage),
+                           "text/html");
     });
     server.start();
   }
@@ -164,8 +197,12 @@ class WinWindow : public ::testing::Test {
     AppBuilder builder = make_builder();
     register_component(builder, Component::opener);
     register_component(builder, Component::process);
-    set_command_handler(builder, [&result](Invocation call) {
+    set_command_handler(builder, [this, &result](Invocation call) {
       result.app_commands.push_back(call.command);
+      if (call.command == "hold") {
+        held_calls.push_back(std::move(call));
+        return true;
+      }
       if (call.command != "ping") return false;
       call.resolve("\"pong\"");
       return true;
@@ -182,7 +219,7 @@ class WinWindow : public ::testing::Test {
       if (!line.empty()) result.log.push_back(Json::parse(line));
     }
     // The runtime's rules, which the stand-in keeps track of in every run.
-    for (const char* breach : {"wrong-thread", "handler-failed"}) {
+    for (const char* breach : {"wrong-thread", "handler-failed", "outside-apartment"}) {
       for (const Json& entry : result.events(breach)) ADD_FAILURE() << "the stand-in saw " << entry.dump();
     }
     return result;
@@ -190,6 +227,30 @@ class WinWindow : public ::testing::Test {
 
   static void exit_from_page(int code) {
     StandIn::get().post_from_page(nullptr, call_text(999, "plugin:process|exit", {{"code", code}}).c_str());
+  }
+
+  // The calls of the command "hold", taken and not answered.
+  std::vector<Invocation> held_calls;
+};
+
+// The shell's ERROR lines ("message: name=value ..."), for as long as it
+// lives.
+struct ErrorLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  ErrorLines() {
+    log::set_capture_hook([this](const log::Event& event) {
+      if (event.level != log::Level::error) return;
+      std::string line = event.message + ":";
+      for (const auto& field : event.fields) line += " " + field.name + "=" + field.value;
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    });
+  }
+  ~ErrorLines() { log::set_capture_hook({}); }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return lines;
   }
 };
 
@@ -400,6 +461,103 @@ TEST_F(WinWindow, TheWindowStaysOnTheFrontEndOrigin) {
   EXPECT_THAT(navigated, ElementsAre(server.url("/index.html"), other_page));
 }
 
+// ---- The window thread's rules ---------------------------------------------
+
+// Work queued to the window's thread runs inside the system's message
+// dispatch: an exception from it is logged at ERROR and the loop goes on.
+TEST_F(WinWindow, QueuedWorkThatThrowsIsLoggedAndTheLoopGoesOn) {
+  ErrorLines errors;
+  const PageRun run = run_page(
+      [] {
+        on_main_thread([] { throw std::runtime_error("the answer cannot be made"); });
+        exit_from_page(5);
+      },
+      config());
+
+  EXPECT_EQ(run.exit_code, 5) << "the page's exit call, queued after the failed work, still ends the run";
+  EXPECT_THAT(errors.taken(), ElementsAre("queued work failed: reason=the answer cannot be made"));
+}
+
+// A page whose answer the window cannot make (here: too large to copy while
+// allocations fail) still gets an answer, a short error text, and the page
+// goes on; it is never left waiting for a deferral that is not completed.
+TEST_F(WinWindow, APageWhoseAnswerCannotBeMadeGetsAnErrorText) {
+  ErrorLines errors;
+  PageRun run;
+  {
+    refusing_thread = GetCurrentThreadId();
+    struct Refusing {
+      ~Refusing() { refusing_thread = 0; }
+    } const refusing;
+    run = run_page([] { exit_from_page(0); },
+                   window_test::test_config(static_cast<std::uint16_t>(server.port()), kLargePage + 1,
+                                            {"plugin:process|exit"}));
+  }
+
+  EXPECT_EQ(run.exit_code, 0) << "the page loaded and asked to exit";
+  const auto responses = run.events("response");
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0]["uri"], server.url(kLargePage));
+  EXPECT_EQ(responses[0]["status"], 500);
+  EXPECT_EQ(responses[0]["body"], "The page cannot be shown: the window could not make its answer.");
+  EXPECT_THAT(responses[0]["headers"].get<std::string>(), HasSubstr("Content-Security-Policy: default-src 'none'\r\n"));
+  EXPECT_THAT(errors.taken(), ElementsAre("queued work failed: reason=std::bad_alloc"));
+}
+
+// A window closed before its web view arrives: the web view is closed as it
+// arrives and nothing of it is kept past the run's COM apartment (the
+// stand-in records a use after CoUninitialize as "outside-apartment").
+TEST_F(WinWindow, AWindowClosedBeforeItsWebViewArrivesLetsItGoInTheApartment) {
+  // At the window's creation a hook of this thread's queues work that queues
+  // the closing: it runs after the environment's answer, which asks for the
+  // web view, and before the web view arrives.
+  const HHOOK hook = SetWindowsHookExW(
+      WH_CBT,
+      [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        const HWND created = reinterpret_cast<HWND>(wparam);
+        wchar_t name[64] = {};
+        if (code == HCBT_CREATEWND && GetClassNameW(created, name, 64) > 0 &&
+            std::wstring(name) == L"ZentarixHubWindow") {
+          on_main_thread([created] { on_main_thread([created] { SendMessageW(created, WM_CLOSE, 0, 0); }); });
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  const PageRun run = run_page([] { exit_from_page(1); }, config());
+  UnhookWindowsHookEx(hook);
+
+  EXPECT_EQ(run.exit_code, 0) << "closing the last window ends the run";
+  EXPECT_EQ(run.events("controller").size(), 1u) << "the web view was asked for before the window closed";
+  EXPECT_EQ(run.events("closed").size(), 1u) << "the web view of the closed window is closed";
+  EXPECT_TRUE(run.events("navigated").empty()) << "a closed window gets no page";
+}
+
+// An answer given after its run has ended never reaches the next run's page,
+// though that run's application may sit at the same address (both runs are
+// started from the same place here).
+TEST_F(WinWindow, AnAnswerFromAnEndedRunNeverReachesTheNextRun) {
+  const PageRun first = run_page(
+      [] {
+        StandIn::get().post_from_page(nullptr, call_text(1, "hold").c_str());
+        exit_from_page(0);
+      },
+      config());
+  ASSERT_EQ(held_calls.size(), 1u);
+
+  const PageRun second = run_page(
+      [this] {
+        held_calls[0].resolve("\"from the ended run\"");
+        exit_from_page(0);
+      },
+      config());
+
+  const auto answers = second.answers();
+  EXPECT_FALSE(answers.contains(1)) << "the second run's page made no call 1, yet got " << answers.at(1);
+  EXPECT_TRUE(answers.contains(999));
+  EXPECT_EQ(second.exit_code, 0);
+}
+
 // ---- No runtime ------------------------------------------------------------
 
 // The message the user would see, written where the death test can read it.
@@ -414,11 +572,30 @@ void print_message(std::string_view title, std::string_view text) {
 
 class WinWindowDeathTest : public WinWindow {};
 
+// How long a death test's program may take to end: its start-up ends in a
+// fraction of a second, and far longer on a machine under heavy load, but a
+// program that no longer ends fails the test in this time, not at ctest's
+// limit.
+constexpr std::chrono::seconds kDeathLimit{30};
+
+// First in a death test's statement (in the program that is to die): ends
+// that program with a message of its own, which the expected one does not
+// match, once it has run kDeathLimit.
+void end_when_not_dead_in_time() {
+  std::thread([] {
+    std::this_thread::sleep_for(kDeathLimit);
+    std::fprintf(stderr, "the program did not end within %lld s\n", static_cast<long long>(kDeathLimit.count()));
+    std::fflush(stderr);
+    std::abort();
+  }).detach();
+}
+
 TEST_F(WinWindowDeathTest, WithoutLoaderOrRuntimeTheUserIsToldWhatToInstall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::filesystem::path absent = temp.path() / "WebView2Loader.dll";
   EXPECT_DEATH(
       {
+        end_when_not_dead_in_time();
         set_webview_loader_for_tests(absent);
         set_runtime_message_sink_for_tests(print_message);
         (void)run(make_builder(), config());
@@ -430,6 +607,7 @@ TEST_F(WinWindowDeathTest, ALoaderThatFindsNoRuntimeEndsTheProgramTheSameWay) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        end_when_not_dead_in_time();
         StandIn::get().set_runtime_installed(0);
         set_webview_loader_for_tests(std::filesystem::path(ZENTARIX_WEBVIEW_STANDIN));
         set_runtime_message_sink_for_tests(print_message);
@@ -444,6 +622,7 @@ TEST_F(WinWindowDeathTest, APageRelayTheRuntimeRefusesEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        end_when_not_dead_in_time();
         StandIn::get().set_script_result(E_ACCESSDENIED);
         set_webview_loader_for_tests(std::filesystem::path(ZENTARIX_WEBVIEW_STANDIN));
         (void)run(make_builder(), config());

@@ -16,6 +16,8 @@
 // unseen on this side and break on Windows, and records each breach:
 // - its objects belong to the thread that made them: an AddRef, Release or
 //   method call from another thread is recorded as "wrong-thread";
+// - an object made in a single-threaded COM apartment is used only inside
+//   one: a call from outside (after CoUninitialize) is "outside-apartment";
 // - a script added for new documents is ready only when its completed handler
 //   runs, later, from the window thread's queue: a navigation that started
 //   before gets a document without it ("navigated" counts the scripts);
@@ -108,6 +110,20 @@ void check_thread(const char* object, DWORD home, const char* call) {
   record({{"event", "wrong-thread"}, {"object", object}, {"call", call}, {"thread", caller}, {"home", home}});
 }
 
+// Whether the calling thread is in a single-threaded COM apartment.
+bool in_apartment() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+}
+
+// A call on `object`, made inside an apartment when `made_inside`, from the
+// current thread.
+void check_apartment(const char* object, bool made_inside, const char* call) {
+  if (!made_inside || in_apartment()) return;
+  record({{"event", "outside-apartment"}, {"object", object}, {"call", call}, {"thread", GetCurrentThreadId()}});
+}
+
 // What a handler of the window returned; a failure is recorded.
 HRESULT invoked(const char* handler, HRESULT result) {
   if (FAILED(result)) {
@@ -124,8 +140,12 @@ template <class Derived, class Interface, const GUID& iid>
 struct Object : Interface {
   std::atomic<ULONG> references{1};
   const DWORD home = GetCurrentThreadId();
+  const bool made_in_apartment = in_apartment();
 
-  void entered(const char* call) const { check_thread(Derived::kName, home, call); }
+  void entered(const char* call) const {
+    check_thread(Derived::kName, home, call);
+    check_apartment(Derived::kName, made_in_apartment, call);
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** object) override {
     entered("QueryInterface");

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -258,8 +259,37 @@ TEST_F(WebViewStandIn, TheScriptIsReadyWhenItsCompletedHandlerRuns) {
   }
 }
 
-// A failed result from a handler is recorded, whether the handler returned
-// it or an exception in its body became it at the handler's boundary.
+// A navigation handler without ComHandler's boundary: what its body throws
+// leaves its Invoke, as it would from a host that forgot the boundary.
+struct UnguardedNavigationHandler final : ICoreWebView2NavigationStartingEventHandler {
+  std::atomic<ULONG> references{1};
+  std::function<HRESULT()> body;
+
+  explicit UnguardedNavigationHandler(std::function<HRESULT()> function) : body(std::move(function)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** object) override {
+    if (!IsEqualIID(wanted, IID_IUnknown) && !IsEqualIID(wanted, IID_NavigationStartingEventHandler)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<ICoreWebView2NavigationStartingEventHandler*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) override {
+    return body();
+  }
+};
+
+// A handler that fails is recorded: one that returns a failed result, one
+// whose exception became that result at ComHandler's boundary, and one whose
+// exception left its Invoke (the stand-in stops it there: the runtime's own
+// frames are C, never to be unwound).
 TEST_F(WebViewStandIn, AHandlerThatFailsIsRecorded) {
   // The shell's ERROR lines, for as long as the test runs.
   struct ErrorLines {
@@ -275,14 +305,21 @@ TEST_F(WebViewStandIn, AHandlerThatFailsIsRecorded) {
   } errors;
   struct Case {
     const char* what;
+    bool guarded;  // a ComHandler, or a handler whose Invoke lets exceptions out
     std::function<HRESULT()> body;
-    const char* recorded_result;
+    Json recorded;
     const char* error_logged;  // the reason in the shell's ERROR line; null: none
   };
+  const auto throws = []() -> HRESULT { throw std::runtime_error("the rule list is unreadable"); };
   const Case cases[] = {
-      {"a handler that returns a failure", [] { return E_ACCESSDENIED; }, "0x80070005", nullptr},
-      {"a handler whose body throws", []() -> HRESULT { throw std::runtime_error("the rule list is unreadable"); },
-       "0x80004005", "the rule list is unreadable"},
+      {"a handler that returns a failure", true, [] { return E_ACCESSDENIED; },
+       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"hresult", "0x80070005"}}, nullptr},
+      {"a handler whose body throws", true, throws,
+       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"hresult", "0x80004005"}},
+       "the rule list is unreadable"},
+      {"a handler whose Invoke lets the exception out", false, throws,
+       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"exception", "the rule list is unreadable"}},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,17 +331,20 @@ TEST_F(WebViewStandIn, AHandlerThatFailsIsRecorded) {
     }
     ComRef<ICoreWebView2> view = open_view();
     ASSERT_TRUE(view);
-    auto on_navigation = make_handler<NavigationHandler>(
-        "navigation rule", [&c](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) { return c.body(); });
+    ComRef<ICoreWebView2NavigationStartingEventHandler> on_navigation;
+    if (c.guarded) {
+      auto guarded = make_handler<NavigationHandler>(
+          "navigation rule", [&c](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) { return c.body(); });
+      on_navigation = ComRef<ICoreWebView2NavigationStartingEventHandler>::share(guarded.get());
+    } else {
+      on_navigation = ComRef<ICoreWebView2NavigationStartingEventHandler>::adopt(new UnguardedNavigationHandler(c.body));
+    }
     EventToken token{};
     ASSERT_EQ(view->add_NavigationStarting(on_navigation.get(), &token), S_OK);
     ASSERT_EQ(view->Navigate(kPage), S_OK);
     ASSERT_TRUE(pump_until([] { return !StandIn::get().events("navigated").empty(); }));
 
-    const auto failed = StandIn::get().events("handler-failed");
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0]["handler"], "NavigationStarting");
-    EXPECT_EQ(failed[0]["hresult"], c.recorded_result);
+    EXPECT_THAT(StandIn::get().events("handler-failed"), ElementsAre(c.recorded));
     std::lock_guard lock(errors.mutex);
     if (c.error_logged == nullptr) {
       EXPECT_THAT(logged, IsEmpty());

@@ -21,13 +21,15 @@
 // - a script added for new documents is ready only when its completed handler
 //   runs, later, from the window thread's queue: a navigation that started
 //   before gets a document without it ("navigated" counts the scripts);
-// - a handler that returns a failed result is recorded as "handler-failed".
+// - a handler that returns a failed result, or lets an exception out of its
+//   Invoke, is recorded as "handler-failed" (the exception goes no further).
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,14 +126,27 @@ void check_apartment(const char* object, bool made_inside, const char* call) {
   record({{"event", "outside-apartment"}, {"object", object}, {"call", call}, {"thread", GetCurrentThreadId()}});
 }
 
-// What a handler of the window returned; a failure is recorded.
-HRESULT invoked(const char* handler, HRESULT result) {
+// Calls a handler of the window (`call` runs its Invoke) and records a failed
+// result, or an exception that left its Invoke. The runtime's own frames are
+// C across an ABI boundary: such an exception ends here, never unwinding
+// further into the runtime.
+template <class Call>
+void invoke(const char* handler, const Call& call) noexcept {
+  HRESULT result = S_OK;
+  try {
+    result = call();
+  } catch (const std::exception& error) {
+    record({{"event", "handler-failed"}, {"handler", handler}, {"exception", error.what()}});
+    return;
+  } catch (...) {
+    record({{"event", "handler-failed"}, {"handler", handler}, {"exception", "not a std::exception"}});
+    return;
+  }
   if (FAILED(result)) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
     record({{"event", "handler-failed"}, {"handler", handler}, {"hresult", text}});
   }
-  return result;
 }
 
 // Each object names itself (Derived::kName) and remembers the thread that
@@ -348,7 +363,7 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     const std::size_t with_scripts = scripts.size();
     auto args = Ref<NavigationArgs>::adopt(new NavigationArgs);
     args->uri = uri;
-    if (on_navigation) invoked("NavigationStarting", on_navigation->Invoke(this, args.get()));
+    if (on_navigation) invoke("NavigationStarting", [&] { return on_navigation->Invoke(this, args.get()); });
     if (args->cancel) {
       record({{"event", "navigation-cancelled"}, {"uri", utf8(uri)}});
       return;
@@ -362,7 +377,7 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     auto resource = Ref<ResourceArgs>::adopt(new ResourceArgs);
     resource->request = Ref<Request>::adopt(new Request);
     resource->request->uri = uri;
-    invoked("WebResourceRequested", on_resource->Invoke(this, resource.get()));
+    invoke("WebResourceRequested", [&] { return on_resource->Invoke(this, resource.get()); });
     AddRef();
     auto finish = [this, uri, resource, with_scripts] {
       commit(uri, resource->response, with_scripts);
@@ -406,13 +421,13 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
     args->source = from;
     args->text = text;
     record({{"event", "page-message"}, {"source", utf8(from)}, {"text", utf8(text)}});
-    if (on_message) invoked("WebMessageReceived", on_message->Invoke(this, args.get()));
+    if (on_message) invoke("WebMessageReceived", [&] { return on_message->Invoke(this, args.get()); });
   }
 
   void request_new_window(const std::wstring& uri) {
     auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs);
     args->uri = uri;
-    if (on_new_window) invoked("NewWindowRequested", on_new_window->Invoke(this, args.get()));
+    if (on_new_window) invoke("NewWindowRequested", [&] { return on_new_window->Invoke(this, args.get()); });
     record({{"event", "new-window"}, {"uri", utf8(uri)}, {"handled", args->handled != FALSE}});
   }
 
@@ -477,8 +492,8 @@ struct View final : Object<View, ICoreWebView2, IID_ICoreWebView2> {
           if (SUCCEEDED(result)) scripts.push_back(text);
           record({{"event", "script-ready"}, {"id", utf8(id)}, {"ready", SUCCEEDED(result)}});
           if (done) {
-            invoked("AddScriptToExecuteOnDocumentCreated completed",
-                    done->Invoke(result, SUCCEEDED(result) ? id.c_str() : nullptr));
+            invoke("AddScriptToExecuteOnDocumentCreated completed",
+                   [&] { return done->Invoke(result, SUCCEEDED(result) ? id.c_str() : nullptr); });
           }
         }
         Release();
@@ -642,7 +657,7 @@ struct Environment final : Object<Environment, ICoreWebView2Environment, IID_ICo
       wchar_t class_name[64] = {};
       GetClassNameW(parent, class_name, 64);
       record({{"event", "controller"}, {"parent_class", utf8(class_name)}});
-      invoked("CreateCoreWebView2Controller completed", done->Invoke(S_OK, controller.get()));
+      invoke("CreateCoreWebView2Controller completed", [&] { return done->Invoke(S_OK, controller.get()); });
     });
     return S_OK;
   }
@@ -678,7 +693,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   auto done = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
   post([done] {
     auto environment = Ref<Environment>::adopt(new Environment);
-    invoked("CreateCoreWebView2EnvironmentWithOptions completed", done->Invoke(S_OK, environment.get()));
+    invoke("CreateCoreWebView2EnvironmentWithOptions completed", [&] { return done->Invoke(S_OK, environment.get()); });
   });
   return S_OK;
 }

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <latch>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,19 +61,22 @@ TEST(WinFileReplace, AReplaceRefusedWhileTheTargetIsHeldSucceedsOnceTheHoldEnds)
   testing::TempDir temp;
   const fs::path target = temp.path() / "hub-telemetry.json";
   testing::write_file(target, "old");
-  std::latch held(1);
+  // A promise, not a std::latch: GCC 12's atomic wait on mingw-w64 (mutex and
+  // condition variable) can miss a wake-up and wait for ever.
+  std::promise<void> held;
+  std::future<void> hold_taken = held.get_future();
   std::thread holder([&] {
     // Refuses delete, as a scanner's or another program's open may.
     HeldFile hold(target, FILE_SHARE_READ);
     const bool opened = hold.handle != INVALID_HANDLE_VALUE;
-    held.count_down();
+    held.set_value();
     if (!opened) return;
     // Let go shortly after the writer has started, so that its first move
     // meets the hold; bounded in case the writer never gets that far.
     for (int i = 0; i < 2000 && !temporary_file_exists(target); ++i) Sleep(1);
     Sleep(20);
   });
-  held.wait();
+  hold_taken.wait();
   const Status written = write_file_atomically(target, "new");
   holder.join();
   ASSERT_TRUE(written) << written.error().full_text();
@@ -120,7 +123,8 @@ TEST(WinFileReplace, OurReaderDoesNotMakeAReplaceFail) {
   std::atomic<bool> writer_done{false};
   std::atomic<int> reads{0};
   std::atomic<int> bad_reads{0};
-  std::latch reading(1);
+  std::promise<void> reading;
+  std::future<void> first_read = reading.get_future();
   std::thread reader([&] {
     // A read every ten milliseconds or so, far more often than the hub reads its
     // files; each read holds the file open for a moment, which the replace
@@ -130,7 +134,7 @@ TEST(WinFileReplace, OurReaderDoesNotMakeAReplaceFail) {
       bool whole = false;
       for (int n = 0; content && n <= kReplaces && !whole; ++n) whole = *content == version(n);
       if (!whole) bad_reads.fetch_add(1);
-      if (reads.fetch_add(1) == 0) reading.count_down();
+      if (reads.fetch_add(1) == 0) reading.set_value();
       Sleep(10);
     }
   });
@@ -138,7 +142,7 @@ TEST(WinFileReplace, OurReaderDoesNotMakeAReplaceFail) {
   // machine a read under Wine keeps the file open for milliseconds, and six
   // tries in a row could each meet one.
   const std::vector<milliseconds> pauses(30, milliseconds(5));
-  reading.wait();
+  first_read.wait();
   std::vector<std::string> failures;
   for (int n = 1; n <= kReplaces; ++n) {
     const Status written = write_file_atomically(target, version(n), FileAccess::normal, pauses);

@@ -13,6 +13,14 @@ endif()
 if(ZENTARIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC 12 with -fsanitize=address at -O2 reports std::function's members as
+  # maybe uninitialized wherever std::regex builds its automaton (GCC bug
+  # 105616): a false alarm inside the standard library, so that warning is
+  # off for the sanitizer build with that compiler only.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND ZENTARIX_WARNINGS -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # zentarix_target_defaults(<target>): warnings as errors on our own code.

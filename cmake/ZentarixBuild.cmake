@@ -21,6 +21,11 @@ if(ZENTARIX_SANITIZE)
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     list(APPEND ZENTARIX_WARNINGS -Wno-maybe-uninitialized)
   endif()
+  # The tests' environment: LeakSanitizer leaves out what the system's
+  # libraries hold until exit, named in the suppressions file. Programs the
+  # tests start inherit it.
+  set(ZENTARIX_TEST_ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan-suppressions.txt")
 endif()
 
 # zentarix_target_defaults(<target>): warnings as errors on our own code.
@@ -51,6 +56,11 @@ function(zentarix_add_tests prefix)
     add_executable(${exe} "${src}")
     zentarix_target_defaults(${exe})
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
+    set(properties)
+    if(ZENTARIX_TEST_ENVIRONMENT)
+      set(properties PROPERTIES ENVIRONMENT "${ZENTARIX_TEST_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
+                         ${properties})
   endforeach()
 endfunction()

@@ -22,10 +22,11 @@ if(ZENTARIX_SANITIZE)
     list(APPEND ZENTARIX_WARNINGS -Wno-maybe-uninitialized)
   endif()
   # The tests' environment: LeakSanitizer leaves out what the system's
-  # libraries hold until exit, named in the suppressions file. Programs the
+  # libraries hold until exit, named in the suppressions file, judged by the
+  # allocating function alone (two frames kept: see that file). Programs the
   # tests start inherit it.
   set(ZENTARIX_TEST_ENVIRONMENT
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan-suppressions.txt")
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan-suppressions.txt:malloc_context_size=2")
 endif()
 
 # zentarix_target_defaults(<target>): warnings as errors on our own code.

@@ -226,8 +226,8 @@ class HubProcess {
         "ZENTARIX_LOG=zentarix_hub_gui=debug,zentarix_installer_core=debug,zentarix_shell=debug",
         "NO_COLOR=1",
     };
-    // PATH, and the sanitizer build's settings so that the program's leak
-    // check uses the tests' suppressions.
+    // PATH, and the sanitizer build's settings, as every other program a
+    // test starts inherits them.
     for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }

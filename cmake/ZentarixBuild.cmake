@@ -13,6 +13,20 @@ endif()
 if(ZENTARIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC 12 with -fsanitize=address at -O2 reports std::function's members as
+  # maybe uninitialized wherever std::regex builds its automaton (GCC bug
+  # 105616): a false alarm inside the standard library, so that warning is
+  # off for the sanitizer build with that compiler only.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND ZENTARIX_WARNINGS -Wno-maybe-uninitialized)
+  endif()
+  # The tests' environment: LeakSanitizer leaves out what the system's
+  # libraries hold until exit, named in the suppressions file, judged by the
+  # allocating function alone (two frames kept: see that file). Programs the
+  # tests start inherit it.
+  set(ZENTARIX_TEST_ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan-suppressions.txt:malloc_context_size=2")
 endif()
 
 # zentarix_target_defaults(<target>): warnings as errors on our own code.
@@ -43,6 +57,11 @@ function(zentarix_add_tests prefix)
     add_executable(${exe} "${src}")
     zentarix_target_defaults(${exe})
     target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
+    set(properties)
+    if(ZENTARIX_TEST_ENVIRONMENT)
+      set(properties PROPERTIES ENVIRONMENT "${ZENTARIX_TEST_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
+                         ${properties})
   endforeach()
 endfunction()

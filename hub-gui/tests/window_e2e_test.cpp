@@ -226,7 +226,11 @@ class HubProcess {
         "ZENTARIX_LOG=zentarix_hub_gui=debug,zentarix_installer_core=debug,zentarix_shell=debug",
         "NO_COLOR=1",
     };
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    // PATH, and the sanitizer build's settings, as every other program a
+    // test starts inherits them.
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -150,14 +152,21 @@ CStringArray merged_environment(const std::map<std::string, std::string>& overri
 }
 
 // A waiter for this one child, so it leaves no zombie and no other child of
-// this process (nor any SIGCHLD handling) is affected.
+// this process (nor any SIGCHLD handling) is affected. Returns once the
+// waiter runs: a restart ends this process right after, and a thread still
+// starting then holds memory that AddressSanitizer's leak check cannot see
+// yet and reports as leaked.
 void reap_in_background(pid_t pid) {
   try {
-    std::thread([pid] {
+    auto running = std::make_shared<std::promise<void>>();
+    std::future<void> started = running->get_future();
+    std::thread([pid, running] {
+      running->set_value();
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }).detach();
+    started.wait();
   } catch (const std::system_error&) {
     // Out of threads: the child runs regardless; it stays a zombie until
     // this process ends, which is better than failing a started program.

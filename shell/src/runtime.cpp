@@ -1,10 +1,13 @@
 #include "zentarix/shell/runtime.hpp"
 
 #include <algorithm>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -19,6 +22,16 @@ namespace {
 // more threads than cores, so a few slow jobs do not queue up all others.
 constexpr std::size_t kBlockingThreads = 32;
 
+// Returns once each of the pool's threads runs: `threads` jobs that wait for
+// one another need as many threads at once. The process may end soon after,
+// and a thread still starting then holds memory that AddressSanitizer's leak
+// check cannot see yet and reports as leaked.
+void wait_until_started(asio::thread_pool& pool, std::size_t threads) {
+  auto all = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
+  for (std::size_t i = 0; i < threads; ++i) asio::post(pool, [all] { all->arrive_and_wait(); });
+  all->wait();
+}
+
 }  // namespace
 
 RuntimeSizes runtime_sizes() {
@@ -29,7 +42,10 @@ RuntimeSizes runtime_sizes() {
 Runtime& runtime() {
   static Runtime* const instance = [] {
     const RuntimeSizes sizes = runtime_sizes();
-    return new Runtime{asio::thread_pool(sizes.workers), asio::thread_pool(sizes.blocking)};
+    auto* made = new Runtime{asio::thread_pool(sizes.workers), asio::thread_pool(sizes.blocking)};
+    wait_until_started(made->workers, sizes.workers);
+    wait_until_started(made->blocking, sizes.blocking);
+    return made;
   }();
   return *instance;
 }

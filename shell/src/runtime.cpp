@@ -1,8 +1,9 @@
 #include "zentarix/shell/runtime.hpp"
 
 #include <algorithm>
-#include <latch>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -26,10 +27,28 @@ constexpr std::size_t kBlockingThreads = 32;
 // one another need as many threads at once. The process may end soon after,
 // and a thread still starting then holds memory that AddressSanitizer's leak
 // check cannot see yet and reports as leaked.
+// A mutex and condition variable rather than std::latch, whose wait can miss
+// its wake-up with GCC 12 on mingw-w64.
 void wait_until_started(asio::thread_pool& pool, std::size_t threads) {
-  auto all = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
-  for (std::size_t i = 0; i < threads; ++i) asio::post(pool, [all] { all->arrive_and_wait(); });
-  all->wait();
+  struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    std::size_t missing = 0;
+  };
+  auto arrivals = std::make_shared<Arrivals>();
+  arrivals->missing = threads;
+  const auto wait_for_all = [](Arrivals& a, std::unique_lock<std::mutex>& lock) {
+    a.all_in.wait(lock, [&a] { return a.missing == 0; });
+  };
+  for (std::size_t i = 0; i < threads; ++i) {
+    asio::post(pool, [arrivals, wait_for_all] {
+      std::unique_lock lock(arrivals->mutex);
+      if (--arrivals->missing == 0) arrivals->all_in.notify_all();
+      wait_for_all(*arrivals, lock);
+    });
+  }
+  std::unique_lock lock(arrivals->mutex);
+  wait_for_all(*arrivals, lock);
 }
 
 }  // namespace

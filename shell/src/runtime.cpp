@@ -34,21 +34,17 @@ void wait_until_started(asio::thread_pool& pool, std::size_t threads) {
     std::mutex mutex;
     std::condition_variable all_in;
     std::size_t missing = 0;
+    void arrive_and_wait() {
+      std::unique_lock lock(mutex);
+      if (--missing == 0) all_in.notify_all();
+      all_in.wait(lock, [this] { return missing == 0; });
+    }
   };
+  // One more than the pool's threads: this thread arrives too.
   auto arrivals = std::make_shared<Arrivals>();
-  arrivals->missing = threads;
-  const auto wait_for_all = [](Arrivals& a, std::unique_lock<std::mutex>& lock) {
-    a.all_in.wait(lock, [&a] { return a.missing == 0; });
-  };
-  for (std::size_t i = 0; i < threads; ++i) {
-    asio::post(pool, [arrivals, wait_for_all] {
-      std::unique_lock lock(arrivals->mutex);
-      if (--arrivals->missing == 0) arrivals->all_in.notify_all();
-      wait_for_all(*arrivals, lock);
-    });
-  }
-  std::unique_lock lock(arrivals->mutex);
-  wait_for_all(*arrivals, lock);
+  arrivals->missing = threads + 1;
+  for (std::size_t i = 0; i < threads; ++i) asio::post(pool, [arrivals] { arrivals->arrive_and_wait(); });
+  arrivals->arrive_and_wait();
 }
 
 }  // namespace

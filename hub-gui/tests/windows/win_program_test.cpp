@@ -276,9 +276,7 @@ TEST(ProgramSmokeRun, StartsItsWindowAndAnswersThePage) {
     const auto entry = nlohmann::json::parse(line, nullptr, false);
     if (entry.is_discarded()) continue;
     const std::string event = entry.value("event", "");
-    if (event == "wrong-thread" || event == "handler-failed" || event == "outside-apartment") {
-      ADD_FAILURE() << "the stand-in saw " << line;
-    }
+    if (entry.value("breach", false)) ADD_FAILURE() << "the stand-in saw " << line;
     if (event == "navigated" && !std::exchange(first_page_seen, true)) {
       EXPECT_EQ(entry.value("scripts", 0), 1) << "the first page without the page relay";
     }

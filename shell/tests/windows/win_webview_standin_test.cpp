@@ -313,12 +313,12 @@ TEST_F(WebViewStandIn, AHandlerThatFailsIsRecorded) {
   const auto throws = []() -> HRESULT { throw std::runtime_error("the rule list is unreadable"); };
   const Case cases[] = {
       {"a handler that returns a failure", true, [] { return E_ACCESSDENIED; },
-       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"hresult", "0x80070005"}}, nullptr},
+       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"hresult", "0x80070005"}, {"breach", true}}, nullptr},
       {"a handler whose body throws", true, throws,
-       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"hresult", "0x80004005"}},
+       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"hresult", "0x80004005"}, {"breach", true}},
        "the rule list is unreadable"},
       {"a handler whose Invoke lets the exception out", false, throws,
-       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"exception", "the rule list is unreadable"}},
+       {{"event", "handler-failed"}, {"handler", "NavigationStarting"}, {"exception", "the rule list is unreadable"}, {"breach", true}},
        nullptr},
   };
   for (const Case& c : cases) {

@@ -219,8 +219,8 @@ class WinWindow : public ::testing::Test {
       if (!line.empty()) result.log.push_back(Json::parse(line));
     }
     // The runtime's rules, which the stand-in keeps track of in every run.
-    for (const char* breach : {"wrong-thread", "handler-failed", "outside-apartment"}) {
-      for (const Json& entry : result.events(breach)) ADD_FAILURE() << "the stand-in saw " << entry.dump();
+    for (const Json& entry : result.log) {
+      if (entry.value("breach", false)) ADD_FAILURE() << "the stand-in saw " << entry.dump();
     }
     return result;
   }

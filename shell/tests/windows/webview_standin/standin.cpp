@@ -23,6 +23,7 @@
 //   before gets a document without it ("navigated" counts the scripts);
 // - a handler that returns a failed result, or lets an exception out of its
 //   Invoke, is recorded as "handler-failed" (the exception goes no further).
+// Each breach's line carries "breach": true.
 
 #include <windows.h>
 
@@ -64,6 +65,13 @@ void record(nlohmann::json entry) {
       std::fclose(file);
     }
   }
+}
+
+// A broken rule of the runtime. Its line says "breach": true, so that every
+// test fails on each kind, present and future, without a list of its own.
+void record_breach(nlohmann::json entry) {
+  entry["breach"] = true;
+  record(std::move(entry));
 }
 
 LPWSTR task_string(const std::wstring& text) {
@@ -109,7 +117,7 @@ void post(std::function<void()> work) {
 void check_thread(const char* object, DWORD home, const char* call) {
   const DWORD caller = GetCurrentThreadId();
   if (caller == home) return;
-  record({{"event", "wrong-thread"}, {"object", object}, {"call", call}, {"thread", caller}, {"home", home}});
+  record_breach({{"event", "wrong-thread"}, {"object", object}, {"call", call}, {"thread", caller}, {"home", home}});
 }
 
 // Whether the calling thread is in a single-threaded COM apartment.
@@ -123,7 +131,7 @@ bool in_apartment() {
 // current thread.
 void check_apartment(const char* object, bool made_inside, const char* call) {
   if (!made_inside || in_apartment()) return;
-  record({{"event", "outside-apartment"}, {"object", object}, {"call", call}, {"thread", GetCurrentThreadId()}});
+  record_breach({{"event", "outside-apartment"}, {"object", object}, {"call", call}, {"thread", GetCurrentThreadId()}});
 }
 
 // Calls a handler of the window (`call` runs its Invoke) and records a failed
@@ -136,16 +144,16 @@ void invoke(const char* handler, const Call& call) noexcept {
   try {
     result = call();
   } catch (const std::exception& error) {
-    record({{"event", "handler-failed"}, {"handler", handler}, {"exception", error.what()}});
+    record_breach({{"event", "handler-failed"}, {"handler", handler}, {"exception", error.what()}});
     return;
   } catch (...) {
-    record({{"event", "handler-failed"}, {"handler", handler}, {"exception", "not a std::exception"}});
+    record_breach({{"event", "handler-failed"}, {"handler", handler}, {"exception", "not a std::exception"}});
     return;
   }
   if (FAILED(result)) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
-    record({{"event", "handler-failed"}, {"handler", handler}, {"hresult", text}});
+    record_breach({{"event", "handler-failed"}, {"handler", handler}, {"hresult", text}});
   }
 }
 
